@@ -1,0 +1,34 @@
+// The command line of torvane2palvo.
+#include "args.h"
+
+#include "convert.h"
+#include "notice.h"
+#include "unicode_lower.h"
+
+const char* const kVersion = "1.0.2 (77352826)";
+
+namespace {
+const std::vector<std::string> kHelpWords = {"-h", "help", "-help", "--help",
+                                             "-v", "version", "-version", "--version"};
+}  // namespace
+
+bool stringsContains(const std::vector<std::string>& list, std::string_view text) {
+  const std::string lowered = LowerUnicode(text);
+  for (const std::string& element : list) {
+    if (LowerUnicode(element) == lowered) return true;
+  }
+  return false;
+}
+
+void parseArgs(Platform& platform, const std::vector<std::string>& args) {
+  if (args.size() == 2 && stringsContains(kHelpWords, args[1])) {
+    platform.WriteStdout(std::string("version: ") + kVersion + "\n");
+    platform.WriteStdout("usage: torvane2palvo.exe <torvane-xml-path>\n");
+    platform.Exit(0);
+  }
+  if (args.size() < 2) {
+    message(platform, "Error", "No input file given.");
+    platform.Exit(1);
+  }
+  convertXML(platform, args);
+}

@@ -1,0 +1,84 @@
+// The test platform: a logging, fault-injecting wrapper over the real one.
+#include "platform/fake_platform.h"
+
+FakePlatform::FakePlatform(Platform& real) : windows_paths(real.WindowsPaths()), real_(real) {}
+
+void FakePlatform::FailCall(const std::string& op, int nth, std::string text) {
+  failures_[op][nth] = std::move(text);
+}
+
+Error FakePlatform::Enter(const std::string& op, const std::string& operands) {
+  log.push_back(op + " " + operands);
+  int n = ++counts_[op];
+  auto fails = failures_.find(op);
+  if (fails == failures_.end()) return Error();
+  auto it = fails->second.find(n);
+  if (it == fails->second.end()) return Error();
+  return Error::Failure(it->second.empty() ? op + " " + operands + ": injected failure"
+                                           : it->second);
+}
+
+std::vector<std::string> FakePlatform::Args(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
+void FakePlatform::ShowNotice(std::string_view title, std::string_view body) {
+  log.push_back("notice " + std::string(title) + "|" + std::string(body));
+  notices.push_back(Notice{std::string(title), std::string(body)});
+}
+
+void FakePlatform::WriteStdout(std::string_view bytes) { out.append(bytes); }
+
+void FakePlatform::Exit(int code) {
+  log.push_back("exit " + std::to_string(code));
+  throw FakeExit{code};
+}
+
+Error FakePlatform::Stat(const std::string& path) {
+  if (Error err = Enter("stat", path)) return err;
+  return real_.Stat(path);
+}
+
+Error FakePlatform::ReadFile(const std::string& path, std::string* contents) {
+  if (Error err = Enter("read", path)) return err;
+  return real_.ReadFile(path, contents);
+}
+
+Error FakePlatform::WriteFile(const std::string& path, std::string_view bytes) {
+  if (Error err = Enter("write", path)) return err;
+  return real_.WriteFile(path, bytes);
+}
+
+Error FakePlatform::MakeDirs(const std::string& path) {
+  if (Error err = Enter("mkdir", path)) return err;
+  return real_.MakeDirs(path);
+}
+
+Error FakePlatform::RemoveFile(const std::string& path) {
+  if (Error err = Enter("remove", path)) return err;
+  return real_.RemoveFile(path);
+}
+
+Error FakePlatform::RenameFile(const std::string& from, const std::string& to) {
+  if (Error err = Enter("rename", from + " " + to)) return err;
+  return real_.RenameFile(from, to);
+}
+
+Error FakePlatform::StartProcess(const std::string& program,
+                                 const std::vector<std::string>& args) {
+  std::string operands = program;
+  for (const std::string& a : args) operands += " " + a;
+  if (Error err = Enter("start", operands)) return err;
+  std::vector<std::string> call{program};
+  call.insert(call.end(), args.begin(), args.end());
+  started.push_back(std::move(call));
+  return Error();
+}
+
+std::vector<std::string> FakePlatform::Calls(const std::string& prefix) const {
+  std::vector<std::string> found;
+  for (const std::string& entry : log) {
+    if (entry.compare(0, prefix.size(), prefix) == 0) found.push_back(entry);
+  }
+  return found;
+}

@@ -1,0 +1,65 @@
+// A platform for tests. File operations go to the real file system (so the
+// fake cannot drift from the real contract) and every call is logged; any
+// call can be told to fail. Notices, standard output, process starts, the
+// clock and the exit are captured instead of reaching the outside world.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+// Thrown by FakePlatform::Exit so a test can watch the process "end".
+struct FakeExit {
+  int code;
+};
+
+struct Notice {
+  std::string title;
+  std::string body;
+  bool operator==(const Notice&) const = default;
+};
+
+class FakePlatform : public Platform {
+ public:
+  explicit FakePlatform(Platform& real = SystemPlatform());
+
+  // Makes the nth call (counted from 1) of op fail. op is one of "stat",
+  // "read", "write", "mkdir", "remove", "rename", "start". Without a text
+  // the error reads "<op> <path>: injected failure".
+  void FailCall(const std::string& op, int nth, std::string text = "");
+
+  // Every call in order, e.g. "rename a b", "notice Title|Body", "exit 1".
+  std::vector<std::string> log;
+  std::vector<Notice> notices;
+  std::string out;  // standard output
+  std::vector<std::vector<std::string>> started;  // program, then arguments
+  LocalTime now{2026, 12, 14, 9, 5};
+  bool windows_paths;
+
+  std::vector<std::string> Args(int argc, char** argv) override;
+  void ShowNotice(std::string_view title, std::string_view body) override;
+  void WriteStdout(std::string_view bytes) override;
+  [[noreturn]] void Exit(int code) override;
+  bool WindowsPaths() const override { return windows_paths; }
+  Error Stat(const std::string& path) override;
+  Error ReadFile(const std::string& path, std::string* contents) override;
+  Error WriteFile(const std::string& path, std::string_view bytes) override;
+  Error MakeDirs(const std::string& path) override;
+  Error RemoveFile(const std::string& path) override;
+  Error RenameFile(const std::string& from, const std::string& to) override;
+  Error StartProcess(const std::string& program, const std::vector<std::string>& args) override;
+  LocalTime Now() override { return now; }
+
+  // The log entries that start with prefix, e.g. "rename ".
+  std::vector<std::string> Calls(const std::string& prefix) const;
+
+ private:
+  // Logs the call and returns the injected failure, if this call has one.
+  Error Enter(const std::string& op, const std::string& operands);
+
+  Platform& real_;
+  std::map<std::string, int> counts_;
+  std::map<std::string, std::map<int, std::string>> failures_;
+};

@@ -1,0 +1,120 @@
+// Lexical path handling for Windows and POSIX rules.
+#include "platform/paths.h"
+
+#include <vector>
+
+namespace {
+
+// Cleans rest (the part after a volume name) with the given separator test
+// and output separator. ".." at the root of a rooted path is dropped; in a
+// relative path it stays when nothing precedes it.
+template <typename IsSep>
+std::string CleanRest(std::string_view vol, std::string_view rest, IsSep is_sep, char sep) {
+  const bool rooted = !rest.empty() && is_sep(rest[0]);
+  std::vector<std::string_view> out;
+  size_t kept_dotdot = 0;  // leading ".." elements of a relative path
+  size_t i = 0;
+  while (i < rest.size()) {
+    while (i < rest.size() && is_sep(rest[i])) ++i;
+    size_t start = i;
+    while (i < rest.size() && !is_sep(rest[i])) ++i;
+    std::string_view elem = rest.substr(start, i - start);
+    if (elem.empty() || elem == ".") continue;
+    if (elem == "..") {
+      if (out.size() > kept_dotdot) {
+        out.pop_back();
+      } else if (!rooted) {
+        out.push_back(elem);
+        ++kept_dotdot;
+      }
+      continue;
+    }
+    out.push_back(elem);
+  }
+  std::string result(vol);
+  if (rooted) result += sep;
+  for (size_t k = 0; k < out.size(); ++k) {
+    if (k > 0) result += sep;
+    result += out[k];
+  }
+  if (out.empty() && !rooted) result += '.';
+  return result;
+}
+
+bool IsWinSep(char c) { return c == '\\' || c == '/'; }
+bool IsPosixSep(char c) { return c == '/'; }
+
+template <typename IsSep>
+void SplitAfterLastSep(std::string_view path, size_t vol_len, IsSep is_sep, std::string* dir,
+                       std::string* base) {
+  size_t i = path.size();
+  while (i > vol_len && !is_sep(path[i - 1])) --i;
+  dir->assign(path.substr(0, i));
+  base->assign(path.substr(i));
+}
+
+template <typename CleanFn>
+std::string JoinWith(std::string_view a, std::string_view b, char sep, CleanFn clean) {
+  if (a.empty()) return b.empty() ? std::string() : clean(b);
+  if (b.empty()) return clean(a);
+  std::string joined(a);
+  joined += sep;
+  joined += b;
+  return clean(joined);
+}
+
+}  // namespace
+
+namespace winpath {
+
+size_t VolumeNameLength(std::string_view path) {
+  if (path.size() >= 2 && path[1] == ':') {
+    char c = path[0];
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return 2;
+  }
+  // \\server\share
+  if (path.size() >= 5 && IsWinSep(path[0]) && IsWinSep(path[1]) && !IsWinSep(path[2]) &&
+      path[2] != '.') {
+    size_t n = 3;
+    while (n < path.size() && !IsWinSep(path[n])) ++n;
+    if (n + 1 < path.size() && !IsWinSep(path[n + 1])) {
+      ++n;
+      while (n < path.size() && !IsWinSep(path[n])) ++n;
+      return n;
+    }
+  }
+  return 0;
+}
+
+void Split(std::string_view path, std::string* dir, std::string* base) {
+  SplitAfterLastSep(path, VolumeNameLength(path), IsWinSep, dir, base);
+}
+
+std::string Clean(std::string_view path) {
+  const size_t vol_len = VolumeNameLength(path);
+  std::string vol(path.substr(0, vol_len));
+  for (char& c : vol) {
+    if (c == '/') c = '\\';
+  }
+  return CleanRest(vol, path.substr(vol_len), IsWinSep, '\\');
+}
+
+std::string Join(std::string_view a, std::string_view b) {
+  return JoinWith(a, b, '\\', [](std::string_view p) { return Clean(p); });
+}
+
+}  // namespace winpath
+
+namespace posixpath {
+
+void Split(std::string_view path, std::string* dir, std::string* base) {
+  SplitAfterLastSep(path, 0, IsPosixSep, dir, base);
+}
+
+std::string Clean(std::string_view path) { return CleanRest("", path, IsPosixSep, '/'); }
+
+std::string Join(std::string_view a, std::string_view b) {
+  return JoinWith(a, b, '/', [](std::string_view p) { return Clean(p); });
+}
+
+}  // namespace posixpath

@@ -1,0 +1,23 @@
+// Helpers over the platform interface shared by every system.
+#include "platform/platform.h"
+
+#include "platform/paths.h"
+
+bool pathExists(Platform& platform, const std::string& path) {
+  Error err = platform.Stat(path);
+  return !err || !err.not_found();
+}
+
+SplitPath splitPath(const Platform& platform, std::string_view path) {
+  SplitPath out;
+  if (platform.WindowsPaths()) {
+    winpath::Split(path, &out.dir, &out.base);
+  } else {
+    posixpath::Split(path, &out.dir, &out.base);
+  }
+  return out;
+}
+
+std::string joinPath(const Platform& platform, std::string_view a, std::string_view b) {
+  return platform.WindowsPaths() ? winpath::Join(a, b) : posixpath::Join(a, b);
+}

@@ -1,0 +1,97 @@
+// The one contract with the operating system. Every effect on the outside
+// world (files, notices, standard output, processes, clock, exit) goes
+// through a Platform; the conversion logic never calls the system itself.
+// One implementation per system is chosen by the build; tests use a fake.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.h"
+
+struct LocalTime {
+  int year = 0;
+  int month = 0;
+  int day = 0;
+  int hour = 0;
+  int minute = 0;
+};
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // The process's arguments as UTF-8 texts, element 0 being the program.
+  // On Windows they come from the UTF-16 command line; argc/argv are used
+  // only on systems whose arguments already are bytes.
+  virtual std::vector<std::string> Args(int argc, char** argv) = 0;
+
+  // Shows a modal notice and returns once the operator has closed it. When
+  // no box can be shown, the notice goes to standard error as the title, a
+  // line feed, the body and a line feed, so it is never lost.
+  virtual void ShowNotice(std::string_view title, std::string_view body) = 0;
+
+  // Writes the bytes to standard output unchanged (binary; no CR is ever
+  // added). Failures are ignored.
+  virtual void WriteStdout(std::string_view bytes) = 0;
+
+  // Ends the process with the code after flushing standard output.
+  [[noreturn]] virtual void Exit(int code) = 0;
+
+  // True when paths follow Windows rules (backslash and slash separate,
+  // volume names), false for POSIX rules.
+  virtual bool WindowsPaths() const = 0;
+
+  // Asks for the status of the entry at path. The error is not_found() only
+  // when the system says the entry does not exist (or a path part is a
+  // file); any other failure to read the status is a plain error.
+  virtual Error Stat(const std::string& path) = 0;
+
+  // Reads the whole file. Errors: "open <path>: <msg>", "read <path>: <msg>".
+  virtual Error ReadFile(const std::string& path, std::string* contents) = 0;
+
+  // Makes the file at path hold exactly the bytes (permission bits 0644, an
+  // ordinary file). The bytes go to a temporary file in the same folder that
+  // is then renamed over path, so a failure never leaves a partial file and
+  // removes the temporary one. Errors name path: "open <path>: ..." when the
+  // file cannot be created, "write <path>: ..." when writing or the final
+  // rename fails, "close <path>: ..." when closing fails.
+  virtual Error WriteFile(const std::string& path, std::string_view bytes) = 0;
+
+  // Creates the folder and every missing parent (0777). An existing folder is
+  // no error. Error: "mkdir <folder>: <msg>" naming the folder that failed.
+  virtual Error MakeDirs(const std::string& path) = 0;
+
+  // Removes a file, also one marked read-only. Error: "remove <path>: <msg>".
+  virtual Error RemoveFile(const std::string& path) = 0;
+
+  // Renames from to to, replacing a file already at to. Never copies: a move
+  // the system cannot do as a rename (another volume) fails.
+  // Error: "rename <from> <to>: <msg>".
+  virtual Error RenameFile(const std::string& from, const std::string& to) = 0;
+
+  // Starts program, looked up on the executable search path, with the
+  // arguments, and does not wait for it. On Windows each argument that holds
+  // a blank or tab is quoted on the command line.
+  virtual Error StartProcess(const std::string& program,
+                             const std::vector<std::string>& args) = 0;
+
+  // The local date and time.
+  virtual LocalTime Now() = 0;
+};
+
+// The platform of the system the program was built for.
+Platform& SystemPlatform();
+
+// False only when the file system reports that nothing is at path; true for
+// an existing entry and when its status cannot be read for another reason.
+bool pathExists(Platform& platform, const std::string& path);
+
+// Path handling by the rules of the platform (Windows or POSIX).
+struct SplitPath {
+  std::string dir;
+  std::string base;
+};
+SplitPath splitPath(const Platform& platform, std::string_view path);
+std::string joinPath(const Platform& platform, std::string_view a, std::string_view b);

@@ -1,0 +1,188 @@
+// The platform on Linux and other POSIX systems: notices go to standard
+// error, files through the POSIX calls, the file manager is xdg-open.
+#include <errno.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/paths.h"
+#include "platform/platform.h"
+
+extern char** environ;
+
+namespace {
+
+// The one place where an errno becomes an error value.
+Error PosixError(const char* op, const std::string& path, int err) {
+  std::string text = std::string(op) + " " + path + ": " + std::strerror(err);
+  if (err == ENOENT || err == ENOTDIR) return Error::NotFound(std::move(text));
+  return Error::Failure(std::move(text));
+}
+
+// Writes all bytes to fd; returns 0 or the errno of the failure.
+int WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return 0;
+}
+
+bool IsDir(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+class PosixPlatform final : public Platform {
+ public:
+  std::vector<std::string> Args(int argc, char** argv) override {
+    return std::vector<std::string>(argv, argv + argc);
+  }
+
+  void ShowNotice(std::string_view title, std::string_view body) override {
+    std::string text;
+    text.reserve(title.size() + body.size() + 2);
+    text.append(title).append("\n").append(body).append("\n");
+    WriteAll(STDERR_FILENO, text);
+  }
+
+  void WriteStdout(std::string_view bytes) override { WriteAll(STDOUT_FILENO, bytes); }
+
+  [[noreturn]] void Exit(int code) override { std::exit(code); }
+
+  bool WindowsPaths() const override { return false; }
+
+  Error Stat(const std::string& path) override {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return PosixError("stat", path, errno);
+    return Error();
+  }
+
+  Error ReadFile(const std::string& path, std::string* contents) override {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return PosixError("open", path, errno);
+    contents->clear();
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+      contents->reserve(static_cast<size_t>(st.st_size));
+    }
+    char buf[1 << 16];
+    for (;;) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n == 0) break;
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        int err = errno;
+        ::close(fd);
+        return PosixError("read", path, err);
+      }
+      contents->append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return Error();
+  }
+
+  Error WriteFile(const std::string& path, std::string_view bytes) override {
+    static std::atomic<unsigned> counter{0};
+    SplitPath parts = splitPath(*this, path);
+    std::string tmp = parts.dir + "." + parts.base + "." + std::to_string(::getpid()) + "." +
+                      std::to_string(counter++) + ".tmp";
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return PosixError("open", path, errno);
+    if (int err = WriteAll(fd, bytes)) {
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      return PosixError("write", path, err);
+    }
+    if (::close(fd) != 0) {
+      int err = errno;
+      ::unlink(tmp.c_str());
+      return PosixError("close", path, err);
+    }
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+      int err = errno;
+      ::unlink(tmp.c_str());
+      return PosixError("write", path, err);
+    }
+    return Error();
+  }
+
+  Error MakeDirs(const std::string& path) override {
+    if (IsDir(path)) return Error();
+    // Create each missing folder from the top down.
+    std::string clean = posixpath::Clean(path);
+    size_t pos = clean[0] == '/' ? 1 : 0;
+    for (;;) {
+      size_t slash = clean.find('/', pos);
+      std::string prefix = clean.substr(0, slash);
+      if (prefix != "." && prefix != ".." && !(prefix.size() >= 3 && prefix.ends_with("/.."))) {
+        if (::mkdir(prefix.c_str(), 0777) != 0) {
+          int err = errno;
+          if (err != EEXIST || !IsDir(prefix)) {
+            return PosixError("mkdir", prefix, err == EEXIST ? ENOTDIR : err);
+          }
+        }
+      }
+      if (slash == std::string::npos) break;
+      pos = slash + 1;
+    }
+    return Error();
+  }
+
+  Error RemoveFile(const std::string& path) override {
+    if (::unlink(path.c_str()) != 0) return PosixError("remove", path, errno);
+    return Error();
+  }
+
+  Error RenameFile(const std::string& from, const std::string& to) override {
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+      return PosixError("rename", from + " " + to, errno);
+    }
+    return Error();
+  }
+
+  Error StartProcess(const std::string& program, const std::vector<std::string>& args) override {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    // The child's output would mix with ours: standard error carries only
+    // our notices.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid;
+    int err = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (err != 0) return PosixError("start", program, err);
+    return Error();
+  }
+
+  LocalTime Now() override {
+    time_t t = ::time(nullptr);
+    struct tm tm;
+    localtime_r(&t, &tm);
+    return LocalTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min};
+  }
+};
+
+}  // namespace
+
+Platform& SystemPlatform() {
+  static PosixPlatform platform;
+  return platform;
+}

@@ -1,0 +1,17 @@
+list(APPEND T2P_LIB_SOURCES
+  src/platform/paths.cc
+  src/platform/platform.cc
+)
+if(WIN32)
+  list(APPEND T2P_LIB_SOURCES src/platform/platform_win32.cc)
+else()
+  list(APPEND T2P_LIB_SOURCES src/platform/platform_posix.cc)
+endif()
+list(APPEND T2P_TESTING_SOURCES
+  src/platform/fake_platform.cc
+  src/testing/temp_dir.cc
+)
+list(APPEND T2P_TEST_SOURCES
+  src/platform/paths_test.cc
+  src/platform/platform_test.cc
+)

@@ -1,0 +1,73 @@
+#include "sanitize.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(SanitizePathTest, Cases) {
+  struct Case {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"", "."},
+      {"   ", ""},  // cleaning comes before trimming
+      {"a/../b", "a/b"},
+      {"..", "."},
+      {"...", "."},
+      {"....", "."},
+      {"a//b/", "a/b"},
+      {"./a", "a"},
+      {"/abs", "/abs"},
+      {"/", "/"},
+      {" lead and trail ", "lead-and-trail"},
+      {"Scene 12_take+3=ok:final", "Scene-12-take-3-ok-final"},
+      {"A & B", "A--B"},
+      {"x----y", "x--y"},
+      {"x--y", "x-y"},
+      {"x---y", "x--y"},
+      {"x-----y", "x---y"},
+      {"C:\\Users\\x", "C-Usersx"},
+      {"\xC3\x86r\xC3\xB8 Stra\xC3\x9F" "e", "AEroe-Strasse"},
+      {"\xC3\x84 \xC3\x96 \xC3\x9C", "A-O-U"},
+      {"\xC5\x83" "a", "a"},  // upper-case N-acute has no entry
+      {"\xC5\x84" "a", "na"},
+      {"Day 1/Cam A", "Day-1/Cam-A"},
+      {"one\ttwo", "onetwo"},
+      {"~user", "~user"},
+      {"Day 1.", "Day-1."},
+      {"Film_Day-1..xml", "Film-Day-1xml"},
+      {"Film  _Day-1.xml", "Film--Day-1.xml"},
+      {"Film _Day-1.xml", "Film-Day-1.xml"},
+      {"Film_..xml", "Film-xml"},
+      {"\xE6\x97\xA5\xE6\x9C\xAC Day", "-Day"},
+      {"a\xFF" "b", "ab"},
+      {"\xC5\x93uvre", "oeuvre"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(SanitizePath(c.in), c.want);
+  }
+}
+
+TEST(SanitizeAccentsTest, Cases) {
+  struct Case {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"plain", "plain"},
+      {"\xC3\x85s", "AAs"},
+      {"\xC3\xBE", "th"},
+      {"\xC5\xBC\xC5\xBB", "z\xC5\xBB"},  // lower-case z-dot only
+      {"\xC3", "\xEF\xBF\xBD"},           // truncated sequence
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // encoded surrogate
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
+      {"\xEF\xBF\xBD", "\xEF\xBF\xBD"},
+      {"\xF0\x9F\x8E\xAC", "\xF0\x9F\x8E\xAC"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(SanitizeAccents(c.in), c.want);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,16 @@
+// Decoding of a TORVANE export: one forward pass over the bytes that checks
+// the XML and fills the records, or refuses the document with its reason.
+#pragma once
+
+#include <string_view>
+
+#include "error.h"
+#include "torvane/records.h"
+
+namespace torvane {
+
+// Fills *out from the complete export file content. On a refusal the error
+// holds the text the operator sees; *out is then unspecified.
+Error decodeExport(std::string_view bytes, Data* out);
+
+}  // namespace torvane
