@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Builds everything and runs every suite: native, AddressSanitizer and
+# UndefinedBehaviorSanitizer, Windows under Wine, and a short fuzz run of the
+# export reader.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+. scripts/wine-env.sh
+jobs=$(nproc)
+
+step() { printf '\n=== %s ===\n' "$*"; }
+
+step "native"
+cmake --preset native >/dev/null
+cmake --build --preset native -j"$jobs"
+ctest --preset native
+
+step "sanitizers"
+cmake --preset asan >/dev/null
+cmake --build --preset asan -j"$jobs"
+ctest --preset asan
+
+step "windows (wine)"
+wineboot -i >/dev/null 2>&1 || true
+cmake --preset windows >/dev/null
+cmake --build --preset windows -j"$jobs"
+ctest --preset windows
+
+step "fuzz (export reader, 30 s)"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j"$jobs"
+mkdir -p build/fuzz/corpus
+build/fuzz/fuzz/decode_fuzz -max_total_time=30 -print_final_stats=1 build/fuzz/corpus fuzz/corpus
+
+step "all suites passed"
