@@ -1,0 +1,128 @@
+#include "palvo4/escape.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace palvo4 {
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// What a byte asks of the escaper. Bytes of class kPlain extend the current
+// run, which is copied in one piece when something else interrupts it.
+enum ByteClass : uint8_t {
+  kPlain,
+  kReference,  // markup character, quote, tab, LF or CR
+  kControl,    // other C0 control: outside the XML character range
+  kMultiByte,  // 0x80 and up: checked as a UTF-8 sequence
+};
+
+constexpr std::array<ByteClass, 256> makeClasses() {
+  std::array<ByteClass, 256> classes{};
+  for (int b = 0; b < 0x20; ++b) classes[b] = kControl;
+  for (int b = 0x80; b < 0x100; ++b) classes[b] = kMultiByte;
+  for (unsigned char b : {'"', '\'', '&', '<', '>', '\t', '\n', '\r'}) classes[b] = kReference;
+  return classes;
+}
+
+constexpr std::array<ByteClass, 256> kClasses = makeClasses();
+
+std::string_view referenceFor(unsigned char b) {
+  switch (b) {
+    case '"':
+      return "&#34;";
+    case '\'':
+      return "&#39;";
+    case '&':
+      return "&amp;";
+    case '<':
+      return "&lt;";
+    case '>':
+      return "&gt;";
+    case '\t':
+      return "&#x9;";
+    case '\n':
+      return "&#xA;";
+    default:
+      return "&#xD;";
+  }
+}
+
+bool inRange(unsigned char b, unsigned char lo, unsigned char hi) { return b >= lo && b <= hi; }
+
+// Length of the well-formed UTF-8 sequence starting at p (whose first byte is
+// 0x80 or above), or 0 when that byte starts none. Only the shortest encoding
+// of a code point up to U+10FFFF that is not a surrogate counts.
+size_t sequenceLength(const unsigned char* p, const unsigned char* end) {
+  const size_t avail = static_cast<size_t>(end - p);
+  const unsigned char b0 = p[0];
+  if (inRange(b0, 0xC2, 0xDF)) {
+    return avail >= 2 && inRange(p[1], 0x80, 0xBF) ? 2 : 0;
+  }
+  if (inRange(b0, 0xE0, 0xEF)) {
+    if (avail < 3) return 0;
+    // E0 would be overlong below A0; ED would encode a surrogate from A0.
+    const unsigned char lo = b0 == 0xE0 ? 0xA0 : 0x80;
+    const unsigned char hi = b0 == 0xED ? 0x9F : 0xBF;
+    return inRange(p[1], lo, hi) && inRange(p[2], 0x80, 0xBF) ? 3 : 0;
+  }
+  if (inRange(b0, 0xF0, 0xF4)) {
+    if (avail < 4) return 0;
+    // F0 would be overlong below 90; F4 would pass U+10FFFF from 90.
+    const unsigned char lo = b0 == 0xF0 ? 0x90 : 0x80;
+    const unsigned char hi = b0 == 0xF4 ? 0x8F : 0xBF;
+    return inRange(p[1], lo, hi) && inRange(p[2], 0x80, 0xBF) && inRange(p[3], 0x80, 0xBF) ? 4 : 0;
+  }
+  return 0;  // continuation byte, C0, C1 or F5..FF
+}
+
+// U+FFFE and U+FFFF are well-formed UTF-8 but not XML characters.
+bool isNonCharacter(const unsigned char* p) {
+  return p[0] == 0xEF && p[1] == 0xBF && (p[2] == 0xBE || p[2] == 0xBF);
+}
+
+}  // namespace
+
+void appendEscaped(std::string* out, std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  const auto* run = p;
+  auto flush = [&] {
+    out->append(reinterpret_cast<const char*>(run), static_cast<size_t>(p - run));
+  };
+
+  while (p < end) {
+    switch (kClasses[*p]) {
+      case kPlain:
+        ++p;
+        continue;
+      case kMultiByte: {
+        const size_t n = sequenceLength(p, end);
+        if (n != 0 && !(n == 3 && isNonCharacter(p))) {
+          p += n;
+          continue;
+        }
+        // A broken sequence is replaced byte by byte; a non-character whole.
+        flush();
+        out->append(kReplacement);
+        p += n == 0 ? 1 : n;
+        run = p;
+        continue;
+      }
+      case kReference:
+        flush();
+        out->append(referenceFor(*p));
+        break;
+      case kControl:
+        flush();
+        out->append(kReplacement);
+        break;
+    }
+    ++p;
+    run = p;
+  }
+  flush();
+}
+
+}  // namespace palvo4

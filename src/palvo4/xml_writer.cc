@@ -1,0 +1,100 @@
+#include "palvo4/xml_writer.h"
+
+#include "palvo4/escape.h"
+#include "palvo4/number_form.h"
+
+namespace palvo4 {
+namespace {
+
+// Enough for the deepest element of the format (depth 10) in one append;
+// deeper nesting takes several.
+constexpr std::string_view kBlanks = "                                ";
+
+}  // namespace
+
+void XmlWriter::newLine() {
+  out_->push_back('\n');
+  for (size_t blanks = depth_ * 2; blanks > 0;) {
+    const size_t n = blanks < kBlanks.size() ? blanks : kBlanks.size();
+    out_->append(kBlanks.substr(0, n));
+    blanks -= n;
+  }
+}
+
+void XmlWriter::beginStartTag(std::string_view name) {
+  // The root start tag is the first byte of the document.
+  if (depth_ > 0) newLine();
+  out_->push_back('<');
+  out_->append(name);
+  ++depth_;
+  after_start_tag_ = true;
+}
+
+void XmlWriter::attribute(std::string_view name, std::string_view value) {
+  out_->push_back(' ');
+  out_->append(name);
+  out_->append("=\"");
+  appendEscaped(out_, value);
+  out_->push_back('"');
+}
+
+void XmlWriter::attribute(std::string_view name, int64_t value) {
+  out_->push_back(' ');
+  out_->append(name);
+  out_->append("=\"");
+  appendInt(out_, value);
+  out_->push_back('"');
+}
+
+void XmlWriter::attribute(std::string_view name, uint64_t value) {
+  out_->push_back(' ');
+  out_->append(name);
+  out_->append("=\"");
+  appendUint(out_, value);
+  out_->push_back('"');
+}
+
+void XmlWriter::finishStartTag() { out_->push_back('>'); }
+
+void XmlWriter::text(std::string_view value) { appendEscaped(out_, value); }
+
+void XmlWriter::endTag(std::string_view name) {
+  --depth_;
+  if (!after_start_tag_) newLine();
+  out_->append("</");
+  out_->append(name);
+  out_->push_back('>');
+  after_start_tag_ = false;
+}
+
+void XmlWriter::textElement(std::string_view name, std::string_view value) {
+  startTag(name);
+  appendEscaped(out_, value);
+  endTag(name);
+}
+
+void XmlWriter::numberElement(std::string_view name, int64_t value) {
+  startTag(name);
+  appendInt(out_, value);
+  endTag(name);
+}
+
+void XmlWriter::numberElement(std::string_view name, uint64_t value) {
+  startTag(name);
+  appendUint(out_, value);
+  endTag(name);
+}
+
+void XmlWriter::numberElement(std::string_view name, double value) {
+  startTag(name);
+  appendReal(out_, value);
+  endTag(name);
+}
+
+void XmlWriter::numberElement(std::string_view name, float value) {
+  startTag(name);
+  appendReal(out_, value);
+  endTag(name);
+}
+
+}  // namespace palvo4

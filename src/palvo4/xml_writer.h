@@ -1,0 +1,54 @@
+// Writes elements, attributes and text into one output string in the import
+// file's layout: each start tag on a new line indented by two blanks per open
+// element, an end tag on the same line when nothing was opened inside it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace palvo4 {
+
+class XmlWriter {
+ public:
+  // Appends to *out, which must outlive the writer.
+  explicit XmlWriter(std::string* out) : out_(out) {}
+
+  // Starts "<name"; attributes may follow until finishStartTag().
+  void beginStartTag(std::string_view name);
+  void attribute(std::string_view name, std::string_view value);
+  // Number attributes: their digits need no escaping.
+  void attribute(std::string_view name, int64_t value);
+  void attribute(std::string_view name, uint64_t value);
+  void finishStartTag();
+
+  // An element without attributes whose content comes next.
+  void startTag(std::string_view name) {
+    beginStartTag(name);
+    finishStartTag();
+  }
+  void text(std::string_view value);
+  void endTag(std::string_view name);
+
+  // An element holding only the given text, on one line.
+  void textElement(std::string_view name, std::string_view value);
+  // The same for numbers, in their written forms.
+  void numberElement(std::string_view name, int64_t value);
+  void numberElement(std::string_view name, uint64_t value);
+  void numberElement(std::string_view name, double value);
+  void numberElement(std::string_view name, float value);
+
+  size_t depth() const { return depth_; }
+
+ private:
+  void newLine();
+
+  std::string* out_;
+  size_t depth_ = 0;
+  // Whether the latest tag was a start tag: then the next end tag closes an
+  // element without child elements and stays on its line.
+  bool after_start_tag_ = false;
+};
+
+}  // namespace palvo4
