@@ -1,0 +1,295 @@
+#include "relocate.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "platform/fake_platform.h"
+#include "testing/temp_dir.h"
+
+namespace {
+
+// The exit code a call ended the process with, or -1 when it returned.
+int ExitCode(const std::function<void()>& run) {
+  try {
+    run();
+  } catch (const FakeExit& e) {
+    return e.code;
+  }
+  return -1;
+}
+
+// A render folder and an upload folder in a fresh temporary folder; media
+// files hold their own relative name, so a test can tell them apart after
+// any number of moves.
+class Media {
+ public:
+  Media() {
+    EXPECT_FALSE(real_.MakeDirs(Path("render")));
+    EXPECT_FALSE(real_.MakeDirs(Path("upload")));
+  }
+
+  // rel with "/" written in the native separator, under the temporary folder.
+  std::string Path(const std::string& rel) const {
+    std::string path = tmp_.path() + '/' + rel;
+    if (real_.WindowsPaths()) {
+      for (char& c : path) {
+        if (c == '/') c = '\\';
+      }
+    }
+    return path;
+  }
+  std::string Upload() const { return Path("upload"); }
+
+  // Creates the file at rel (and its folder) and returns its path.
+  std::string File(const std::string& rel) {
+    const std::string path = Path(rel);
+    EXPECT_FALSE(real_.MakeDirs(splitPath(real_, path).dir));
+    EXPECT_FALSE(real_.WriteFile(path, rel));
+    return path;
+  }
+
+  // What the file at path holds, or "(none)".
+  std::string Holds(const std::string& path) {
+    std::string bytes;
+    return real_.ReadFile(path, &bytes) ? "(none)" : bytes;
+  }
+
+ private:
+  TempDir tmp_;
+  Platform& real_ = SystemPlatform();
+};
+
+std::vector<torvane::SourceShot> Sources(const std::vector<std::string>& paths) {
+  std::vector<torvane::SourceShot> sources;
+  for (const std::string& p : paths) {
+    torvane::SourceShot s;
+    s.OutputFile = p;
+    s.Scene = "scene of " + p;
+    sources.push_back(s);
+  }
+  return sources;
+}
+
+TEST(RelocateTest, MovesEachFileUnderItsBaseName) {
+  Media m;
+  FakePlatform fake;
+  const std::vector<std::string> from = {m.File("render/a.mov"), m.File("render/deep/b.mov"),
+                                         m.File("other/c \xC3\x84.mov")};
+  const std::vector<torvane::SourceShot> sources = Sources(from);
+  const std::vector<TorvaneShot> shots = relocateShots(fake, sources, m.Upload());
+
+  const char* names[] = {"a.mov", "b.mov", "c \xC3\x84.mov"};
+  const char* rels[] = {"render/a.mov", "render/deep/b.mov", "other/c \xC3\x84.mov"};
+  ASSERT_EQ(shots.size(), 3u);
+  ASSERT_EQ(fake.log.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(names[i]);
+    EXPECT_EQ(shots[i].Filename, names[i]);
+    EXPECT_EQ(shots[i].SourceShot.OutputFile, from[i]);
+    EXPECT_EQ(shots[i].SourceShot.Scene, sources[i].Scene);
+    const std::string to = m.Path(std::string("upload/") + names[i]);
+    EXPECT_EQ(fake.log[i], "rename " + from[i] + " " + to);
+    EXPECT_EQ(m.Holds(to), rels[i]);
+    EXPECT_EQ(m.Holds(from[i]), "(none)");
+  }
+  EXPECT_TRUE(fake.notices.empty());
+}
+
+TEST(RelocateTest, NamesThatOnlyLookAlikeAreDistinct) {
+  Media m;
+  FakePlatform fake;
+  // Latin c and Cyrillic es: no lower-casing makes them one name.
+  const std::vector<torvane::SourceShot> sources =
+      Sources({m.File("render/c.mov"), m.File("other/\xD0\xA1.mov")});
+  EXPECT_EQ(relocateShots(fake, sources, m.Upload()).size(), 2u);
+  EXPECT_EQ(m.Holds(m.Path("upload/c.mov")), "render/c.mov");
+  EXPECT_EQ(m.Holds(m.Path("upload/\xD0\xA1.mov")), "other/\xD0\xA1.mov");
+}
+
+TEST(RelocateTest, FailedMoveUndoesEarlierMovesOldestFirstBeforeTheNotice) {
+  const char* rels[] = {"render/a.mov", "render/b.mov", "render/c.mov", "render/d.mov"};
+  for (int k = 1; k <= 4; ++k) {
+    SCOPED_TRACE("failing move " + std::to_string(k));
+    Media m;
+    FakePlatform fake;
+    std::vector<std::string> from, to;
+    for (const char* rel : rels) {
+      from.push_back(m.File(rel));
+      to.push_back(joinPath(fake, m.Upload(), splitPath(fake, rel).base));
+    }
+    fake.FailCall("rename", k);
+    ASSERT_EQ(ExitCode([&] { relocateShots(fake, Sources(from), m.Upload()); }), 1);
+
+    std::vector<std::string> want;
+    for (int i = 0; i < k; ++i) want.push_back("rename " + from[i] + " " + to[i]);
+    for (int i = 0; i < k - 1; ++i) want.push_back("rename " + to[i] + " " + from[i]);
+    want.push_back("notice |rename " + from[k - 1] + " " + to[k - 1] + ": injected failure");
+    want.push_back("exit 1");
+    EXPECT_EQ(fake.log, want);
+    for (size_t i = 0; i < 4; ++i) {
+      EXPECT_EQ(m.Holds(from[i]), rels[i]);
+      EXPECT_EQ(m.Holds(to[i]), "(none)");
+    }
+  }
+}
+
+TEST(RelocateTest, FailedUndoDoesNotStopTheOthers) {
+  Media m;
+  FakePlatform fake;
+  const std::vector<std::string> from = {m.File("render/a.mov"), m.File("render/b.mov"),
+                                         m.File("render/c.mov"), m.File("render/d.mov")};
+  fake.FailCall("rename", 4);  // the move of d
+  fake.FailCall("rename", 6);  // the undo of b
+  ASSERT_EQ(ExitCode([&] { relocateShots(fake, Sources(from), m.Upload()); }), 1);
+
+  const std::vector<std::string> renames = fake.Calls("rename ");
+  ASSERT_EQ(renames.size(), 7u);
+  EXPECT_EQ(renames[6], "rename " + m.Path("upload/c.mov") + " " + from[2]);
+  EXPECT_EQ(fake.log.back(), "exit 1");
+  EXPECT_EQ(m.Holds(from[0]), "render/a.mov");
+  EXPECT_EQ(m.Holds(m.Path("upload/b.mov")), "render/b.mov") << "stays where it was moved";
+  EXPECT_EQ(m.Holds(from[2]), "render/c.mov");
+  EXPECT_EQ(m.Holds(from[3]), "render/d.mov");
+}
+
+TEST(RelocateTest, FileInPlaceIsListedButNeverMoved) {
+  Media m;
+  FakePlatform fake;
+  const std::string in_place = joinPath(fake, m.Upload(), "a.mov");
+  m.File("upload/a.mov");
+  const std::string b = m.File("render/b.mov");
+  const std::string c = m.File("render/c.mov");
+  fake.FailCall("rename", 2);
+  ASSERT_EQ(ExitCode([&] { relocateShots(fake, Sources({in_place, b, c}), m.Upload()); }), 1);
+
+  const std::string b_to = m.Path("upload/b.mov");
+  const std::string c_to = m.Path("upload/c.mov");
+  EXPECT_EQ(fake.log, (std::vector<std::string>{
+                          "rename " + b + " " + b_to,
+                          "rename " + c + " " + c_to,
+                          "rename " + b_to + " " + b,
+                          "notice |rename " + c + " " + c_to + ": injected failure",
+                          "exit 1",
+                      }));
+  EXPECT_EQ(m.Holds(in_place), "upload/a.mov");
+
+  FakePlatform ok;
+  const std::vector<TorvaneShot> shots = relocateShots(ok, Sources({in_place}), m.Upload());
+  ASSERT_EQ(shots.size(), 1u);
+  EXPECT_EQ(shots[0].Filename, "a.mov");
+  EXPECT_TRUE(ok.log.empty());
+}
+
+// Unusable and repeated names are refused before anything moves, so no file
+// is touched, and none can be replaced by a move that is undone afterwards.
+TEST(RelocateTest, RefusedNamesMoveNothing) {
+  struct Case {
+    std::vector<std::string> rels;
+    const char* duplicate;  // the base name the notice names, or
+    int invalid = -1;       // the source whose path the notice names
+  } cases[] = {
+      {{"render/a.mov", "other/a.mov"}, "a.mov"},
+      {{"render/a.mov", "render/b.mov", "other/a.mov"}, "a.mov"},
+      {{"render/a.mov", "render/b.mov", "render/c.mov", "other/c.mov"}, "c.mov"},
+      {{"render/a.mov", "render/a.mov"}, "a.mov"},
+      {{"render/a.mov", "render/b.mov", "x/b.mov", "y/a.mov"}, "b.mov"},
+      {{"render/Take.mov", "other/tAKE.MOV"}, "tAKE.MOV"},
+      {{"render/\xC3\x84rger.mov", "other/\xC3\xA4rger.mov"}, "\xC3\xA4rger.mov"},
+      {{"render/\xD0\x94\xD0\xB5\xD0\xBD\xD1\x8C.mov",
+        "other/\xD0\xB4\xD0\xB5\xD0\xBD\xD1\x8C.mov"},
+       "\xD0\xB4\xD0\xB5\xD0\xBD\xD1\x8C.mov"},
+      {{"render/a%20%s.mov", "other/a%20%s.mov"}, "a%20%s.mov"},
+      // A move of the first would replace the second's file in the upload
+      // folder, and undoing it would not bring that file back.
+      {{"render/a.mov", "upload/a.mov"}, "a.mov"},
+      {{"upload/a.mov", "render/a.mov"}, "a.mov"},
+      {{"render/a.mov", "render/"}, nullptr, 1},
+      {{"render/a.mov", "render/."}, nullptr, 1},
+      {{"render/a.mov", "render/b.mov", "render/.."}, nullptr, 2},
+      {{"render/.", "render/."}, nullptr, 0},
+      {{"render/a.mov", "render/a.mov", "render/"}, "a.mov"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rels.back());
+    Media m;
+    FakePlatform fake;
+    std::vector<std::string> paths;
+    for (const std::string& rel : c.rels) {
+      const std::string base = splitPath(fake, rel).base;
+      paths.push_back(base.empty() || base == "." || base == ".." ? m.Path(rel) : m.File(rel));
+    }
+    ASSERT_EQ(ExitCode([&] { relocateShots(fake, Sources(paths), m.Upload()); }), 1);
+
+    const std::string body = c.duplicate
+                                 ? std::string("Found duplicate filenames (") + c.duplicate + ")."
+                                 : "Found invalid filename (" + paths[c.invalid] + ").";
+    EXPECT_EQ(fake.log, (std::vector<std::string>{"notice Error|" + body + " This is unsupported.",
+                                                  "exit 1"}));
+    for (size_t i = 0; i < paths.size(); ++i) {
+      const std::string base = splitPath(fake, c.rels[i]).base;
+      if (base.empty() || base == "." || base == "..") continue;
+      EXPECT_EQ(m.Holds(paths[i]), c.rels[i]);
+    }
+  }
+}
+
+// Only the rules are at stake here, so the paths need not exist.
+TEST(RelocateTest, WindowsPathRules) {
+  struct Case {
+    std::vector<std::string> paths;
+    const char* notice;
+  } cases[] = {
+      {{"C:\\r\\a.mov", "D:/s/A.MOV"}, "Found duplicate filenames (A.MOV). This is unsupported."},
+      {{"C:a.mov", "\\\\host\\share\\x\\a.mov"},
+       "Found duplicate filenames (a.mov). This is unsupported."},
+      {{"C:\\r\\a.mov", "C:"}, "Found invalid filename (C:). This is unsupported."},
+      {{"\\\\host\\share"}, "Found invalid filename (\\\\host\\share). This is unsupported."},
+      {{"C:\\r/.."}, "Found invalid filename (C:\\r/..). This is unsupported."},
+      {{"C:\\r\\sub\\"}, "Found invalid filename (C:\\r\\sub\\). This is unsupported."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.paths.back());
+    FakePlatform fake;
+    fake.windows_paths = true;
+    ASSERT_EQ(ExitCode([&] { relocateShots(fake, Sources(c.paths), "C:\\up"); }), 1);
+    EXPECT_EQ(fake.log,
+              (std::vector<std::string>{std::string("notice Error|") + c.notice, "exit 1"}));
+  }
+}
+
+TEST(RelocateTest, WindowsInPlaceMeansTheSameText) {
+  FakePlatform fake;
+  fake.windows_paths = true;
+  // The second names the target too, but written another way: it is moved.
+  fake.FailCall("rename", 1);
+  ASSERT_EQ(ExitCode([&] {
+              relocateShots(fake, Sources({"C:\\up\\a.mov", "C:/up/b.mov"}), "C:/up/");
+            }),
+            1);
+  EXPECT_EQ(fake.log, (std::vector<std::string>{
+                          "rename C:/up/b.mov C:\\up\\b.mov",
+                          "notice |rename C:/up/b.mov C:\\up\\b.mov: injected failure",
+                          "exit 1",
+                      }));
+}
+
+TEST(CheckRollbackTest, WithoutErrorDoesNothing) {
+  FakePlatform fake;
+  int runs = 0;
+  const UndoList undo = {[&] { ++runs; }};
+  checkRollback(fake, Error(), undo);
+  EXPECT_EQ(runs, 0);
+  EXPECT_TRUE(fake.log.empty());
+}
+
+TEST(CheckRollbackTest, UndoesThenShowsTheTextUnchanged) {
+  FakePlatform fake;
+  const UndoList undo = {[&] { fake.log.push_back("undo 1"); },
+                         [&] { fake.log.push_back("undo 2"); }};
+  EXPECT_EQ(ExitCode([&] { checkRollback(fake, Error::Failure("rename a%d b: no"), undo); }), 1);
+  EXPECT_EQ(fake.log,
+            (std::vector<std::string>{"undo 1", "undo 2", "notice |rename a%d b: no", "exit 1"}));
+}
+
+}  // namespace

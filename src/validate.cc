@@ -1,0 +1,34 @@
+// Export validation.
+#include "validate.h"
+
+#include <charconv>
+
+std::vector<std::string> validateTorvane2Palvo(const torvane::Data& data, Platform& platform) {
+  std::vector<std::string> issues;
+  // Empty means zero length: a name made of blanks is a name.
+  if (data.Project.empty()) issues.push_back("TORVANE Project name can not be empty");
+  const torvane::Shot& shot = data.Render.Shot;
+  if (shot.Timeline.empty()) issues.push_back("TORVANE Timeline name can not be empty");
+  if (shot.SourceShots.empty()) issues.push_back("No TORVANE Source Shots found in data");
+  for (const torvane::SourceShot& source : shot.SourceShots) {
+    // The path as the export writes it, so the operator can find it there.
+    if (!pathExists(platform, source.OutputFile)) {
+      issues.push_back("Could not find file from Source Shots: " + source.OutputFile);
+    }
+  }
+  return issues;
+}
+
+std::string validationReport(const std::vector<std::string>& issues) {
+  char count[24];
+  const auto end = std::to_chars(count, count + sizeof count, issues.size()).ptr;
+  std::string report = "Could not validate TORVANE export, ";
+  report.append(count, end);
+  report += " issue(s) occurred:\n";
+  for (const std::string& issue : issues) {
+    report += "* ";
+    report += issue;
+    report += '\n';
+  }
+  return report;
+}

@@ -1,0 +1,18 @@
+// The checks an export must pass before any media file is touched, and the
+// report that lists every problem found at once.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "torvane/records.h"
+
+// The problems of the export, in a fixed order: project name, timeline name,
+// source shots, then each missing media file. Empty when the export is valid.
+// Shows nothing and changes nothing.
+std::vector<std::string> validateTorvane2Palvo(const torvane::Data& data, Platform& platform);
+
+// The notice text for a non-empty issue list: a heading with the count, then
+// one "* <issue>" line per issue, every line ended by a line feed.
+std::string validationReport(const std::vector<std::string>& issues);
