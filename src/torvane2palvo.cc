@@ -1,0 +1,22 @@
+// The conversion, from export record to import record.
+#include "torvane2palvo.h"
+
+#include <vector>
+
+#include "assemble.h"
+#include "notice.h"
+#include "relocate.h"
+#include "validate.h"
+
+palvo4::Data torvane2palvo(Platform& platform, const torvane::Data& data,
+                           const std::string& uploadFolder) {
+  const std::vector<std::string> issues = validateTorvane2Palvo(data, platform);
+  if (!issues.empty()) {
+    // A finished text: a percent sign in a path must reach the operator as is.
+    message(platform, "Validation Error", validationReport(issues));
+    platform.Exit(1);
+  }
+  const std::vector<TorvaneShot> shots =
+      relocateShots(platform, data.Render.Shot.SourceShots, uploadFolder);
+  return assembleImport(platform, data, shots);
+}

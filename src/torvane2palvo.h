@@ -1,0 +1,15 @@
+// The conversion: validates the export, moves its media into the upload
+// folder and builds the import document that describes them.
+#pragma once
+
+#include <string>
+
+#include "palvo4/records.h"
+#include "platform/platform.h"
+#include "torvane/records.h"
+
+// Returns only on success. A refused export, an unusable or repeated media
+// name and a failed move are shown and end the process with code 1, after
+// this run's moves have been undone.
+palvo4::Data torvane2palvo(Platform& platform, const torvane::Data& data,
+                           const std::string& uploadFolder);
