@@ -1,0 +1,403 @@
+// The binding of the export reader: which element and attribute fills which
+// field. Each record has a small table of its fields; one generic reader
+// walks an element with the scanner and dispatches on the local name.
+#include "torvane/decode.h"
+
+#include <span>
+#include <type_traits>
+
+#include "torvane/numbers.h"
+#include "torvane/scanner.h"
+
+namespace torvane {
+namespace {
+
+class Binder;
+
+template <class R>
+struct Child {
+  std::string_view name;  // the element, or the wrapper of a list path
+  std::string_view item;  // the item element inside the wrapper, if any
+  bool (*read)(Binder&, R*);
+};
+
+template <class R>
+struct Attr {
+  std::string_view name;
+  bool (*apply)(Binder&, R*, std::string_view);
+};
+
+// Specialised below for every record: `attrs`, `children` and `text` (the
+// character-data field), each where the record has them.
+template <class R>
+struct Layout;
+
+template <class R>
+concept HasAttrs = requires {
+  Layout<R>::attrs;
+};
+template <class R>
+concept HasChildren = requires {
+  Layout<R>::children;
+};
+template <class R>
+concept HasText = requires {
+  Layout<R>::text;
+};
+
+class Binder {
+ public:
+  explicit Binder(std::string_view doc) : scanner_(doc) {}
+
+  Error run(Data* out);
+
+  bool read(std::string* out) {
+    out->clear();
+    return readContent(out);
+  }
+  bool read(int64_t* out) { return read(&number_) && check(ParseIntField(number_, out)); }
+  bool read(double* out) { return read(&number_) && check(ParseRealField(number_, out)); }
+  template <class R>
+  bool read(R* rec);
+
+  bool assign(std::string* out, std::string_view value) {
+    out->assign(value);
+    return true;
+  }
+  bool assign(int64_t* out, std::string_view value) { return check(ParseIntField(value, out)); }
+
+ private:
+  // Reads up to the end of the current element, collecting its text into
+  // *text (when not null) and skipping its children.
+  bool readContent(std::string* text);
+  template <class R>
+  bool readChild(R* rec, std::span<const Child<R>> children);
+  bool check(Error err) {
+    if (!err) return true;
+    error_ = std::move(err);
+    return false;
+  }
+
+  Scanner scanner_;
+  Error error_;
+  std::string number_;  // text of the number element being read
+};
+
+template <class T>
+struct MemberOf;
+template <class C, class T>
+struct MemberOf<T C::*> {
+  using Class = C;
+  using Type = T;
+};
+template <auto M>
+using ClassOf = typename MemberOf<decltype(M)>::Class;
+
+template <auto M>
+bool readField(Binder& b, ClassOf<M>* rec) {
+  return b.read(&(rec->*M));
+}
+
+template <auto M>
+bool readItem(Binder& b, ClassOf<M>* rec) {
+  auto& list = rec->*M;
+  list.emplace_back();
+  return b.read(&list.back());
+}
+
+template <auto M>
+bool applyAttr(Binder& b, ClassOf<M>* rec, std::string_view value) {
+  return b.assign(&(rec->*M), value);
+}
+
+// A text, number or record field read from a child element.
+template <auto M>
+constexpr Child<ClassOf<M>> el(std::string_view name) {
+  return {name, {}, &readField<M>};
+}
+// A list field: every `name` child is one more item.
+template <auto M>
+constexpr Child<ClassOf<M>> each(std::string_view name) {
+  return {name, {}, &readItem<M>};
+}
+// A list field read from the `item` children of every `wrapper` child.
+template <auto M>
+constexpr Child<ClassOf<M>> path(std::string_view wrapper, std::string_view item) {
+  return {wrapper, item, &readItem<M>};
+}
+template <auto M>
+constexpr Attr<ClassOf<M>> at(std::string_view name) {
+  return {name, &applyAttr<M>};
+}
+
+template <>
+struct Layout<MRGB> {
+  static constexpr Child<MRGB> children[] = {el<&MRGB::M>("m"), el<&MRGB::R>("r"),
+                                             el<&MRGB::G>("g"), el<&MRGB::B>("b")};
+};
+template <>
+struct Layout<HSL> {
+  static constexpr Child<HSL> children[] = {el<&HSL::H>("h"), el<&HSL::S>("s"), el<&HSL::L>("l")};
+};
+template <>
+struct Layout<CSI> {
+  static constexpr Child<CSI> children[] = {el<&CSI::C>("c"), el<&CSI::S>("s"), el<&CSI::I>("i")};
+};
+template <>
+struct Layout<Temperature> {
+  static constexpr Child<Temperature> children[] = {el<&Temperature::K>("k"),
+                                                    el<&Temperature::T>("t")};
+};
+template <>
+struct Layout<Aperture> {
+  static constexpr Child<Aperture> children[] = {el<&Aperture::D>("d"), el<&Aperture::C>("c")};
+};
+template <>
+struct Layout<ShotInput> {
+  static constexpr Child<ShotInput> children[] = {
+      el<&ShotInput::Colorspace>("colorspace"),
+      el<&ShotInput::EOTF>("eotf"),
+      el<&ShotInput::Gamma>("gamma"),
+      el<&ShotInput::Flip>("flip"),
+      el<&ShotInput::Flop>("flop"),
+  };
+};
+template <>
+struct Layout<Colorgrade> {
+  static constexpr Child<Colorgrade> children[] = {
+      el<&Colorgrade::Offset>("offset"),
+      el<&Colorgrade::PreGain>("pre-gain"),
+      el<&Colorgrade::Lift>("lift"),
+      el<&Colorgrade::Gamma>("gamma"),
+      el<&Colorgrade::Gain>("gain"),
+      el<&Colorgrade::ColorA>("color-a"),
+      el<&Colorgrade::ColorB>("color-b"),
+      el<&Colorgrade::Tone>("tone"),
+      el<&Colorgrade::Temperature>("temperature"),
+      el<&Colorgrade::Aperture>("aperture"),
+      el<&Colorgrade::Input>("input"),
+  };
+};
+template <>
+struct Layout<ShotView> {
+  static constexpr Child<ShotView> children[] = {
+      el<&ShotView::ProjectionType>("projection_type"),
+      el<&ShotView::StereoMode>("stereo_mode"),
+  };
+};
+template <>
+struct Layout<Size> {
+  static constexpr Child<Size> children[] = {el<&Size::Width>("width"),
+                                             el<&Size::Height>("height")};
+};
+template <>
+struct Layout<ShotHandles> {
+  static constexpr Child<ShotHandles> children[] = {el<&ShotHandles::In>("in"),
+                                                    el<&ShotHandles::Out>("out")};
+};
+// Read from direct children of both <shot> and <source_shot>.
+template <>
+struct Layout<ShotData> {
+  static constexpr Child<ShotData> children[] = {
+      el<&ShotData::Name>("name"),
+      el<&ShotData::ReelID>("reel_id"),
+      el<&ShotData::Scene>("scene"),
+      el<&ShotData::Take>("take"),
+      el<&ShotData::Length>("length"),
+      el<&ShotData::FPS>("fps"),
+      el<&ShotData::Timecode>("timecode"),
+      el<&ShotData::MOS>("MOS"),
+      el<&ShotData::Colorgrade>("colorgrade"),
+      el<&ShotData::View>("view"),
+      el<&ShotData::Size>("size"),
+      el<&ShotData::Handles>("handles"),
+  };
+};
+template <>
+struct Layout<Note> {
+  static constexpr Attr<Note> attrs[] = {at<&Note::Status>("status"), at<&Note::Frame>("frame"),
+                                         at<&Note::ID>("id")};
+  static constexpr std::string Note::*text = &Note::Text;
+};
+template <>
+struct Layout<Notes> {
+  static constexpr Attr<Notes> attrs[] = {at<&Notes::Mid>("mid")};
+  static constexpr Child<Notes> children[] = {each<&Notes::Notes>("note")};
+};
+template <>
+struct Layout<MetadataItem> {
+  static constexpr Child<MetadataItem> children[] = {el<&MetadataItem::Key>("key"),
+                                                     el<&MetadataItem::Value>("value")};
+};
+template <>
+struct Layout<SourceShot> {
+  static constexpr Attr<SourceShot> attrs[] = {at<&SourceShot::OutputFile>("output_file"),
+                                               at<&SourceShot::OutputFrame>("output_frame")};
+  static constexpr Child<SourceShot> children[] = {
+      el<&SourceShot::File>("file"),
+      el<&SourceShot::Notes>("notes"),
+      path<&SourceShot::Metadata>("metadata", "dataitem"),
+  };
+};
+template <>
+struct Layout<FrameTableEntry> {
+  static constexpr Attr<FrameTableEntry> attrs[] = {at<&FrameTableEntry::Frame>("frame")};
+  static constexpr std::string FrameTableEntry::*text = &FrameTableEntry::Path;
+};
+template <>
+struct Layout<RenderInfo> {
+  static constexpr Child<RenderInfo> children[] = {
+      el<&RenderInfo::VideoCodec>("video_codec"),
+      el<&RenderInfo::VideoFormat>("video_format"),
+  };
+};
+template <>
+struct Layout<Shot> {
+  static constexpr Attr<Shot> attrs[] = {at<&Shot::UUID>("uuid"), at<&Shot::Type>("type"),
+                                         at<&Shot::Timeline>("timeline")};
+  static constexpr Child<Shot> children[] = {
+      el<&Shot::Filespec>("filespec"),
+      path<&Shot::FrameTable>("frame_table", "file"),
+      el<&Shot::RenderInfo>("render_info"),
+      path<&Shot::SourceShots>("source_shots", "source_shot"),
+  };
+};
+template <>
+struct Layout<Render> {
+  static constexpr Attr<Render> attrs[] = {at<&Render::Result>("result")};
+  static constexpr Child<Render> children[] = {el<&Render::Shot>("shot")};
+};
+template <>
+struct Layout<Data> {
+  static constexpr Attr<Data> attrs[] = {
+      at<&Data::DateTime>("datetime"),    at<&Data::Version>("version"),
+      at<&Data::Project>("project"),      at<&Data::ProjectPath>("project_path"),
+      at<&Data::MediaPath>("media_path"), at<&Data::RenderPath>("render_path"),
+      at<&Data::TempPath>("temp_path"),   at<&Data::WatchFolder>("watch_folder"),
+  };
+  static constexpr Child<Data> children[] = {
+      el<&Data::Render>("render"),
+      path<&Data::Metadata>("metadata", "dataitem"),
+  };
+};
+
+bool Binder::readContent(std::string* text) {
+  for (;;) {
+    switch (scanner_.Next(text)) {
+      case Scanner::Item::kEnd:
+        return true;
+      case Scanner::Item::kStart:
+        if (!scanner_.Skip()) return false;
+        break;
+      default:
+        return false;
+    }
+  }
+}
+
+template <class R>
+bool Binder::read(R* rec) {
+  if constexpr (HasAttrs<R>) {
+    // Each attribute in turn, so that a repeated one ends with its last value.
+    for (const Scanner::Attribute& attr : scanner_.attributes()) {
+      for (const Attr<R>& field : Layout<R>::attrs) {
+        if (field.name == attr.local) {
+          if (!field.apply(*this, rec, attr.value)) return false;
+          break;
+        }
+      }
+    }
+  }
+  std::string* text = nullptr;
+  if constexpr (HasText<R>) {
+    text = &(rec->*Layout<R>::text);
+    text->clear();
+  }
+  for (;;) {
+    switch (scanner_.Next(text)) {
+      case Scanner::Item::kEnd:
+        return true;
+      case Scanner::Item::kStart:
+        break;
+      default:
+        return false;
+    }
+    bool ok;
+    if constexpr (HasChildren<R>) {
+      ok = readChild<R>(rec, Layout<R>::children);
+    } else {
+      ok = scanner_.Skip();
+    }
+    if (!ok) return false;
+  }
+}
+
+template <class R>
+bool Binder::readChild(R* rec, std::span<const Child<R>> children) {
+  const std::string_view local = scanner_.local();
+  for (const Child<R>& child : children) {
+    if (child.name != local) continue;
+    if (child.item.empty()) return child.read(*this, rec);
+    for (;;) {
+      switch (scanner_.Next(nullptr)) {
+        case Scanner::Item::kEnd:
+          return true;
+        case Scanner::Item::kStart:
+          if (scanner_.local() == child.item ? !child.read(*this, rec) : !scanner_.Skip()) {
+            return false;
+          }
+          break;
+        default:
+          return false;
+      }
+    }
+  }
+  if constexpr (std::is_base_of_v<ShotData, R> && !std::is_same_v<ShotData, R>) {
+    return readChild<ShotData>(rec, Layout<ShotData>::children);
+  } else {
+    return scanner_.Skip();
+  }
+}
+
+// The namespace of the root's name as its own declarations give it; an
+// undeclared prefix stands for itself.
+std::string rootSpace(std::string_view prefix, std::span<const Scanner::Attribute> attributes) {
+  if (prefix == "xml") return "http://www.w3.org/XML/1998/namespace";
+  std::string_view space = prefix;
+  if (prefix == "xmlns") return std::string(space);
+  for (const Scanner::Attribute& attr : attributes) {
+    const bool declares = prefix.empty() ? attr.prefix.empty() && attr.local == "xmlns"
+                                         : attr.prefix == "xmlns" && attr.local == prefix;
+    if (declares) space = attr.value;
+  }
+  return std::string(space);
+}
+
+Error Binder::run(Data* out) {
+  switch (scanner_.Next(nullptr)) {
+    case Scanner::Item::kStart:
+      break;
+    case Scanner::Item::kNone:
+      return Error::Failure("EOF");
+    default:
+      return scanner_.TakeError();
+  }
+  const std::string_view local = scanner_.local();
+  if (local != "torvane") {
+    return Error::Failure("expected element type <torvane> but have <" + std::string(local) + ">");
+  }
+  out->XMLName.Space = rootSpace(scanner_.prefix(), scanner_.attributes());
+  out->XMLName.Local = std::string(local);
+  if (read(out)) return Error();
+  return error_ ? std::move(error_) : scanner_.TakeError();
+}
+
+}  // namespace
+
+Error decodeExport(std::string_view bytes, Data* out) {
+  *out = Data();
+  Binder binder(bytes);
+  return binder.run(out);
+}
+
+}  // namespace torvane

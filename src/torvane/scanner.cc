@@ -1,0 +1,356 @@
+#include "torvane/scanner.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+
+#include "strconv.h"
+#include "torvane/xmlchars.h"
+
+namespace torvane {
+
+void SplitName(std::string_view name, std::string_view* prefix, std::string_view* local) {
+  const size_t colon = name.find(':');
+  if (colon == std::string_view::npos) {
+    *prefix = {};
+    *local = name;
+  } else {
+    *prefix = name.substr(0, colon);
+    *local = name.substr(colon + 1);
+  }
+}
+
+Scanner::Scanner(std::string_view doc)
+    : begin_(doc.data()), p_(doc.data()), end_(doc.data() + doc.size()) {}
+
+bool Scanner::fail(const char* at, std::string_view what) {
+  // Only a refusal needs the line, so it is counted here rather than on
+  // every byte of the pass.
+  const size_t line = 1 + static_cast<size_t>(std::count(begin_, at, '\n'));
+  char digits[24];
+  const auto res = std::to_chars(digits, digits + sizeof digits, line);
+  std::string msg = "XML syntax error on line ";
+  msg.append(digits, res.ptr);
+  msg += ": ";
+  msg += what;
+  error_ = Error::Failure(std::move(msg));
+  return false;
+}
+
+void Scanner::skipSpace() {
+  while (p_ < end_ && (ByteClass(*p_) & kSpace)) ++p_;
+}
+
+Scanner::NameRead Scanner::readName(std::string_view* name) {
+  if (p_ == end_) {
+    failEof();
+    return NameRead::kFault;
+  }
+  if (!IsNameRunByte(*p_)) return NameRead::kNoName;
+  const char* start = p_;
+  bool ascii = true;
+  while (p_ < end_ && IsNameRunByte(*p_)) {
+    ascii = ascii && static_cast<unsigned char>(*p_) < 0x80;
+    ++p_;
+  }
+  // A name must be followed by something: its end is only known then.
+  if (p_ == end_) {
+    failEof();
+    return NameRead::kFault;
+  }
+  *name = std::string_view(start, static_cast<size_t>(p_ - start));
+  const char c = *start;
+  const bool valid = ascii ? !(c >= '0' && c <= '9') && c != '.' && c != '-' : IsXmlName(*name);
+  if (!valid) {
+    std::string what = "invalid XML name: ";
+    what += *name;
+    fail(p_, what);
+    return NameRead::kFault;
+  }
+  return NameRead::kName;
+}
+
+Scanner::Item Scanner::Next(std::string* text) {
+  if (need_close_) {
+    need_close_ = false;
+    open_.pop_back();
+    return Item::kEnd;
+  }
+  while (p_ < end_) {
+    if (*p_ != '<') {
+      if (!readPiece(Mode::kText, 0, text)) return Item::kFault;
+      continue;
+    }
+    ++p_;
+    const Item item = readMarkup(text);
+    if (item != Item::kNone) return item;
+  }
+  if (open_.empty()) return Item::kNone;
+  failEof();
+  return Item::kFault;
+}
+
+bool Scanner::Skip() {
+  // Counting open elements on the scanner's own stack rather than by
+  // recursion keeps any depth of nesting off the call stack.
+  const size_t depth = open_.size();
+  for (;;) {
+    switch (Next(nullptr)) {
+      case Item::kEnd:
+        if (open_.size() < depth) return true;
+        break;
+      case Item::kStart:
+        break;
+      default:
+        return false;
+    }
+  }
+}
+
+// Reads the markup after a '<'; kNone means it was one that the binding does
+// not see (a comment, CDATA, a declaration or a processing instruction).
+Scanner::Item Scanner::readMarkup(std::string* text) {
+  if (p_ == end_) {
+    failEof();
+    return Item::kFault;
+  }
+  switch (*p_) {
+    case '/':
+      ++p_;
+      return readEndTag();
+    case '?':
+      ++p_;
+      return readProcInst() ? Item::kNone : Item::kFault;
+    case '!':
+      break;
+    default:
+      return readStartTag() ? Item::kStart : Item::kFault;
+  }
+  ++p_;
+  if (p_ == end_) {
+    failEof();
+    return Item::kFault;
+  }
+  const char c = *p_++;
+  if (c == '-') {
+    if (p_ == end_) {
+      failEof();
+      return Item::kFault;
+    }
+    if (*p_++ != '-') {
+      fail(p_, "invalid sequence <!- not part of <!--");
+      return Item::kFault;
+    }
+    return readComment() ? Item::kNone : Item::kFault;
+  }
+  if (c == '[') {
+    for (const char want : std::string_view("CDATA[")) {
+      if (p_ == end_) {
+        failEof();
+        return Item::kFault;
+      }
+      if (*p_++ != want) {
+        fail(p_, "invalid <![ sequence");
+        return Item::kFault;
+      }
+    }
+    return readPiece(Mode::kCdata, 0, text) ? Item::kNone : Item::kFault;
+  }
+  return readDirective() ? Item::kNone : Item::kFault;
+}
+
+bool Scanner::readStartTag() {
+  std::string_view name;
+  switch (readName(&name)) {
+    case NameRead::kFault:
+      return false;
+    case NameRead::kNoName:
+      return fail(p_, "expected element name after <");
+    case NameRead::kName:
+      break;
+  }
+  raw_attributes_.clear();
+  attribute_text_.clear();
+  bool empty = false;
+  for (;;) {
+    skipSpace();
+    if (p_ == end_) return failEof();
+    const char c = *p_++;
+    if (c == '/') {
+      if (p_ == end_) return failEof();
+      if (*p_++ != '>') return fail(p_, "expected /> in element");
+      empty = true;
+      break;
+    }
+    if (c == '>') break;
+    --p_;
+    RawAttribute attr;
+    switch (readName(&attr.name)) {
+      case NameRead::kFault:
+        return false;
+      case NameRead::kNoName:
+        return fail(p_, "expected attribute name in element");
+      case NameRead::kName:
+        break;
+    }
+    skipSpace();
+    if (p_ == end_) return failEof();
+    if (*p_++ != '=') return fail(p_, "attribute name without = in element");
+    skipSpace();
+    if (p_ == end_) return failEof();
+    const char quote = *p_++;
+    if (quote != '"' && quote != '\'') {
+      return fail(p_, "unquoted or missing attribute value in element");
+    }
+    attr.value_at = attribute_text_.size();
+    if (!readPiece(Mode::kAttr, quote, &attribute_text_)) return false;
+    attr.value_size = attribute_text_.size() - attr.value_at;
+    raw_attributes_.push_back(attr);
+  }
+
+  open_.push_back(name.data());
+  need_close_ = empty;
+  SplitName(name, &prefix_, &local_);
+  attributes_.resize(raw_attributes_.size());
+  for (size_t i = 0; i < raw_attributes_.size(); ++i) {
+    const RawAttribute& raw = raw_attributes_[i];
+    Attribute& attr = attributes_[i];
+    SplitName(raw.name, &attr.prefix, &attr.local);
+    attr.value = std::string_view(attribute_text_).substr(raw.value_at, raw.value_size);
+  }
+  return true;
+}
+
+Scanner::Item Scanner::readEndTag() {
+  std::string_view name;
+  switch (readName(&name)) {
+    case NameRead::kFault:
+      return Item::kFault;
+    case NameRead::kNoName:
+      fail(p_, "expected element name after </");
+      return Item::kFault;
+    case NameRead::kName:
+      break;
+  }
+  std::string_view prefix, local;
+  SplitName(name, &prefix, &local);
+  skipSpace();
+  if (p_ == end_) {
+    failEof();
+    return Item::kFault;
+  }
+  if (*p_++ != '>') {
+    fail(p_, "invalid characters between </" + std::string(local) + " and >");
+    return Item::kFault;
+  }
+  if (open_.empty()) {
+    fail(p_, "unexpected end element </" + std::string(local) + ">");
+    return Item::kFault;
+  }
+  const char* open = open_.back();
+  const char* open_end = open;
+  while (IsNameRunByte(*open_end)) ++open_end;
+  std::string_view open_prefix, open_local;
+  SplitName(std::string_view(open, static_cast<size_t>(open_end - open)), &open_prefix,
+            &open_local);
+  if (open_local != local) {
+    fail(p_, "element <" + std::string(open_local) + "> closed by </" + std::string(local) + ">");
+    return Item::kFault;
+  }
+  if (open_prefix != prefix) {
+    auto space = [](std::string_view s) {
+      return s.empty() ? std::string("\"\"") : std::string(s);
+    };
+    fail(p_, "element <" + std::string(open_local) + "> in space " + space(open_prefix) +
+                 " closed by </" + std::string(local) + "> in space " + space(prefix));
+    return Item::kFault;
+  }
+  open_.pop_back();
+  return Item::kEnd;
+}
+
+bool Scanner::readComment() {
+  // The comment ends at the first "--", which must be followed by '>'.
+  const char* q = p_;
+  for (;;) {
+    const void* hit = std::memchr(q, '-', static_cast<size_t>(end_ - q));
+    if (hit == nullptr) return failEof();
+    const char* dash = static_cast<const char*>(hit);
+    if (end_ - dash < 2) return failEof();
+    if (dash[1] == '-') {
+      if (end_ - dash < 3) return failEof();
+      p_ = dash + 3;
+      if (dash[2] != '>') return fail(p_, "invalid sequence \"--\" not allowed in comments");
+      return true;
+    }
+    q = dash + 1;
+  }
+}
+
+bool Scanner::readDirective() {
+  // A document type declaration or the like, dropped unread: only its end is
+  // found, minding quotes, nested markup and comments inside it.
+  char in_quote = 0;
+  long depth = 0;
+  for (;;) {
+    if (p_ == end_) return failEof();
+    char b = *p_++;
+    if (in_quote == 0 && b == '>' && depth == 0) return true;
+    for (bool again = true; again;) {
+      again = false;
+      if (in_quote != 0) {
+        if (b == in_quote) in_quote = 0;
+      } else if (b == '\'' || b == '"') {
+        in_quote = b;
+      } else if (b == '>') {
+        --depth;
+      } else if (b == '<') {
+        for (const char want : std::string_view("!--")) {
+          if (p_ == end_) return failEof();
+          b = *p_++;
+          if (b != want) {
+            ++depth;
+            again = true;
+            break;
+          }
+        }
+        if (again) continue;
+        char b0 = 0, b1 = 0;
+        for (;;) {
+          if (p_ == end_) return failEof();
+          const char c = *p_++;
+          if (b0 == '-' && b1 == '-' && c == '>') break;
+          b0 = b1;
+          b1 = c;
+        }
+      }
+    }
+  }
+}
+
+bool Scanner::readProcInst() {
+  std::string_view target;
+  switch (readName(&target)) {
+    case NameRead::kFault:
+      return false;
+    case NameRead::kNoName:
+      return fail(p_, "expected target name after <?");
+    case NameRead::kName:
+      break;
+  }
+  const char* content = p_;
+  for (;;) {
+    const void* hit = std::memchr(p_, '?', static_cast<size_t>(end_ - p_));
+    if (hit == nullptr || static_cast<const char*>(hit) + 1 >= end_) {
+      p_ = end_;
+      return failEof();
+    }
+    p_ = static_cast<const char*>(hit) + 1;
+    if (*p_ == '>') break;
+  }
+  ++p_;
+  if (target != "xml") return true;
+  return checkDeclaration(std::string_view(content, static_cast<size_t>(p_ - 2 - content)));
+}
+
+}  // namespace torvane

@@ -1,0 +1,105 @@
+// The syntax layer of the export reader: walks the document bytes once,
+// checks that they are well-formed, and hands the binding one start or end
+// tag at a time, with the character data in between already decoded. It
+// builds no tree: open elements are a stack of name pointers, so any depth
+// of nesting costs memory but no call stack.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.h"
+
+namespace torvane {
+
+class Scanner {
+ public:
+  enum class Item {
+    kStart,  // a start tag; see prefix(), local(), attributes()
+    kEnd,    // the end of the innermost open element
+    kNone,   // the document ended before any element started
+    kFault,  // refused; see TakeError()
+  };
+
+  struct Attribute {
+    std::string_view prefix;
+    std::string_view local;
+    std::string_view value;  // decoded; valid until the next call of Next()
+  };
+
+  explicit Scanner(std::string_view doc);
+
+  // Reads on to the next start or end tag. Text and CDATA pieces met on the
+  // way, with references decoded and line ends normalised, are appended to
+  // *text unless it is null; comments, processing instructions and
+  // declarations are dropped. An empty-element tag gives kStart and then, on
+  // the next call, kEnd without reading further.
+  Item Next(std::string* text);
+
+  // Reads past the content and the end of the element whose start tag Next()
+  // just gave, checking all of it.
+  bool Skip();
+
+  // Name and attributes of the start tag that Next() just gave.
+  std::string_view prefix() const { return prefix_; }
+  std::string_view local() const { return local_; }
+  std::span<const Attribute> attributes() const { return attributes_; }
+
+  Error TakeError() { return std::move(error_); }
+
+ private:
+  enum class Mode { kText, kAttr, kCdata };
+  enum class NameRead { kName, kNoName, kFault };
+
+  Item readMarkup(std::string* text);
+  bool readStartTag();
+  Item readEndTag();
+  bool readComment();
+  bool readDirective();
+  bool readProcInst();
+  bool checkDeclaration(std::string_view content);
+  bool readPiece(Mode mode, char quote, std::string* sink);
+  bool readReference(std::string* sink);
+  NameRead readName(std::string_view* name);
+  void skipSpace();
+  void noteBadChar(char32_t r, bool invalidUtf8);
+
+  bool fail(const char* at, std::string_view what);
+  bool failEof() { return fail(end_, "unexpected EOF"); }
+
+  const char* begin_;
+  const char* p_;
+  const char* end_;
+
+  // Where each open element's name starts; its length is found again when
+  // its end tag is checked.
+  std::vector<const char*> open_;
+  bool need_close_ = false;
+
+  std::string_view prefix_;
+  std::string_view local_;
+  struct RawAttribute {
+    std::string_view name;
+    size_t value_at = 0;  // in attribute_text_, which may move while a tag is read
+    size_t value_size = 0;
+  };
+  std::vector<RawAttribute> raw_attributes_;
+  std::vector<Attribute> attributes_;
+  std::string attribute_text_;  // decoded attribute values of one start tag
+
+  // The first character fault of the piece being read: reported when the
+  // piece ends unless a fault that is reported where it stands comes first.
+  enum class BadChar { kNone, kInvalidUtf8, kIllegal };
+  BadChar bad_char_ = BadChar::kNone;
+  char32_t bad_code_ = 0;
+
+  Error error_;
+};
+
+// Splits a name at its first colon into prefix and local name.
+void SplitName(std::string_view name, std::string_view* prefix, std::string_view* local);
+
+}  // namespace torvane

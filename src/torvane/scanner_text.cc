@@ -1,0 +1,259 @@
+// The pieces of character data: text between tags, quoted attribute values
+// and CDATA sections, with their references, line ends and the check of
+// every character; and the XML declaration's version and encoding.
+#include <algorithm>
+#include <charconv>
+#include <cstddef>
+#include <cstdint>
+
+#include "strconv.h"
+#include "torvane/scanner.h"
+#include "torvane/xmlchars.h"
+
+namespace torvane {
+namespace {
+
+void appendUtf8(std::string* out, char32_t r) {
+  char buf[4];
+  size_t n = 0;
+  if (r < 0x80) {
+    buf[n++] = static_cast<char>(r);
+  } else if (r < 0x800) {
+    buf[n++] = static_cast<char>(0xC0 | (r >> 6));
+    buf[n++] = static_cast<char>(0x80 | (r & 0x3F));
+  } else if (r < 0x10000) {
+    buf[n++] = static_cast<char>(0xE0 | (r >> 12));
+    buf[n++] = static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+    buf[n++] = static_cast<char>(0x80 | (r & 0x3F));
+  } else {
+    buf[n++] = static_cast<char>(0xF0 | (r >> 18));
+    buf[n++] = static_cast<char>(0x80 | ((r >> 12) & 0x3F));
+    buf[n++] = static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+    buf[n++] = static_cast<char>(0x80 | (r & 0x3F));
+  }
+  out->append(buf, n);
+}
+
+bool isHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The value of one pseudo-attribute of an XML declaration, or an empty view
+// when the declaration does not give it. Reading stops at the first thing
+// that is not `name = "value"`.
+std::string_view declarationValue(std::string_view content, std::string_view want) {
+  size_t i = 0;
+  auto skipBlanks = [&] {
+    while (i < content.size() && isBlank(content[i])) ++i;
+  };
+  for (;;) {
+    skipBlanks();
+    const size_t name_at = i;
+    while (i < content.size() && !isBlank(content[i]) && content[i] != '=') ++i;
+    const std::string_view name = content.substr(name_at, i - name_at);
+    skipBlanks();
+    if (name.empty() || i == content.size() || content[i] != '=') return {};
+    ++i;
+    skipBlanks();
+    if (i == content.size() || (content[i] != '"' && content[i] != '\'')) return {};
+    const char quote = content[i++];
+    const size_t close = content.find(quote, i);
+    if (close == std::string_view::npos) return {};
+    if (name == want) return content.substr(i, close - i);
+    i = close + 1;
+  }
+}
+
+bool equalsFoldAscii(std::string_view s, std::string_view lower) {
+  if (s.size() != lower.size()) return false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void Scanner::noteBadChar(char32_t r, bool invalid_utf8) {
+  if (bad_char_ != BadChar::kNone) return;
+  bad_char_ = invalid_utf8 ? BadChar::kInvalidUtf8 : BadChar::kIllegal;
+  bad_code_ = r;
+}
+
+bool Scanner::readPiece(Mode mode, char quote, std::string* sink) {
+  const uint8_t stop = mode == Mode::kText   ? kStopText
+                       : mode == Mode::kAttr ? kStopAttr
+                                             : kStopCdata;
+  bad_char_ = BadChar::kNone;
+  const char* run = p_;
+  auto flush = [&] {
+    if (sink != nullptr) sink->append(run, static_cast<size_t>(p_ - run));
+  };
+  bool closed = false;
+  while (!closed) {
+    while (p_ < end_ && (ByteClass(*p_) & stop) == 0) ++p_;
+    if (p_ == end_) break;
+    const char c = *p_;
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      char32_t r = 0;
+      const int n = DecodeUtf8(p_, end_, &r);
+      if (n == 0) {
+        noteBadChar(0, true);
+        ++p_;
+      } else {
+        if (!IsXmlChar(r)) noteBadChar(r, false);
+        p_ += n;
+      }
+      continue;
+    }
+    switch (c) {
+      case '\r':
+        flush();
+        if (sink != nullptr) *sink += '\n';
+        ++p_;
+        if (p_ < end_ && *p_ == '\n') ++p_;
+        run = p_;
+        break;
+      case '&':
+        flush();
+        if (!readReference(sink)) return false;
+        run = p_;
+        break;
+      case '<':
+        if (mode == Mode::kText) {
+          closed = true;
+          break;
+        }
+        ++p_;
+        return fail(p_, "unescaped < inside quoted string");
+      case ']':
+        if (end_ - p_ >= 3 && p_[1] == ']' && p_[2] == '>') {
+          if (mode == Mode::kText) {
+            p_ += 3;
+            return fail(p_, "unescaped ]]> not in CDATA section");
+          }
+          flush();
+          p_ += 3;
+          run = p_;
+          closed = true;
+          break;
+        }
+        ++p_;
+        break;
+      case '"':
+      case '\'':
+        if (c == quote) {
+          flush();
+          ++p_;
+          run = p_;
+          closed = true;
+          break;
+        }
+        ++p_;
+        break;
+      default:  // a control character
+        noteBadChar(static_cast<unsigned char>(c), false);
+        ++p_;
+        break;
+    }
+  }
+  flush();
+  if (!closed && mode == Mode::kCdata) return fail(end_, "unexpected EOF in CDATA section");
+  if (bad_char_ == BadChar::kInvalidUtf8) return fail(p_, "invalid UTF-8");
+  if (bad_char_ == BadChar::kIllegal) {
+    char hex[8];
+    const auto res = std::to_chars(hex, hex + sizeof hex, static_cast<uint32_t>(bad_code_), 16);
+    std::string what = "illegal character code U+";
+    what.append(static_cast<size_t>(std::max<ptrdiff_t>(0, 4 - (res.ptr - hex))), '0');
+    for (const char* h = hex; h < res.ptr; ++h) what += static_cast<char>(*h >= 'a' ? *h - 32 : *h);
+    return fail(p_, what);
+  }
+  if (!closed && mode == Mode::kAttr) return failEof();
+  return true;
+}
+
+// Reads the reference at p_ (an ampersand) and appends what it stands for.
+bool Scanner::readReference(std::string* sink) {
+  const char* amp = p_++;
+  if (p_ == end_) return failEof();
+  char32_t value = 0;
+  bool known = false;
+  if (*p_ == '#') {
+    ++p_;
+    if (p_ == end_) return failEof();
+    int base = 10;
+    if (*p_ == 'x') {
+      base = 16;
+      ++p_;
+    }
+    const char* digits = p_;
+    while (p_ < end_ && (base == 16 ? isHexDigit(*p_) : (*p_ >= '0' && *p_ <= '9'))) ++p_;
+    if (p_ == end_) return failEof();
+    const char* digits_end = p_;
+    if (*p_ == ';') {
+      ++p_;
+      uint64_t n = 0;
+      const auto res = std::from_chars(digits, digits_end, n, base);
+      if (digits != digits_end && res.ec == std::errc() && n <= 0x10FFFF) {
+        value = static_cast<char32_t>(n);
+        known = true;
+      }
+    }
+  } else {
+    const char* name = p_;
+    while (p_ < end_ && IsNameRunByte(*p_)) ++p_;
+    if (p_ == end_) return failEof();
+    const std::string_view entity(name, static_cast<size_t>(p_ - name));
+    if (*p_ == ';') {
+      ++p_;
+      known = true;
+      if (entity == "lt") {
+        value = '<';
+      } else if (entity == "gt") {
+        value = '>';
+      } else if (entity == "amp") {
+        value = '&';
+      } else if (entity == "apos") {
+        value = '\'';
+      } else if (entity == "quot") {
+        value = '"';
+      } else {
+        known = false;
+      }
+    }
+  }
+  if (!known) {
+    std::string what = "invalid character entity ";
+    what.append(amp, p_);
+    if (p_[-1] != ';') what += " (no semicolon)";
+    return fail(p_, what);
+  }
+  if (!IsXmlChar(value)) {
+    noteBadChar(value, false);
+  } else if (sink != nullptr) {
+    appendUtf8(sink, value);
+  }
+  return true;
+}
+
+bool Scanner::checkDeclaration(std::string_view content) {
+  const std::string_view version = declarationValue(content, "version");
+  if (!version.empty() && version != "1.0") {
+    error_ = Error::Failure("xml: unsupported version " + Quote(version) +
+                            "; only version 1.0 is supported");
+    return false;
+  }
+  const std::string_view encoding = declarationValue(content, "encoding");
+  if (!encoding.empty() && !equalsFoldAscii(encoding, "utf-8")) {
+    error_ = Error::Failure("xml: encoding " + Quote(encoding) +
+                            " declared but no converter for this character set is available");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace torvane

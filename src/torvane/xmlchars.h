@@ -1,0 +1,68 @@
+// Character classes of the export reader: which code points may stand in
+// XML text and names, and a byte table that lets the scanner skip runs of
+// plain bytes in one tight loop.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+namespace torvane {
+
+// Tab, line feed, carriage return and the ranges U+0020..U+D7FF,
+// U+E000..U+FFFD and U+10000..U+10FFFF.
+inline bool IsXmlChar(char32_t r) {
+  if (r < 0x20) return r == 0x09 || r == 0x0A || r == 0x0D;
+  if (r < 0xD800) return true;
+  if (r < 0xE000) return false;
+  if (r < 0x10000) return r <= 0xFFFD;
+  return r <= 0x10FFFF;
+}
+
+// Flags of kByteClass: a byte with the flag of the current mode ends a run
+// of bytes that are copied as they are.
+enum : uint8_t {
+  kStopText = 1,   // character data between tags
+  kStopAttr = 2,   // a quoted attribute value
+  kStopCdata = 4,  // the inside of a CDATA section
+  kNameByte = 8,   // ASCII letters, digits and "_:.-": bytes of a name
+  kSpace = 16,     // the blanks allowed between the parts of a tag
+};
+
+constexpr std::array<uint8_t, 256> MakeByteClass() {
+  std::array<uint8_t, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    uint8_t f = 0;
+    // Control bytes and everything outside ASCII need a closer look in every
+    // mode; tab and line feed are plain.
+    if ((c < 0x20 && c != '\t' && c != '\n') || c >= 0x80) f |= kStopText | kStopAttr | kStopCdata;
+    if (c == '\r') f |= kStopText | kStopAttr | kStopCdata;
+    if (c == '<' || c == '&' || c == ']') f |= kStopText;
+    if (c == '<' || c == '&' || c == '"' || c == '\'') f |= kStopAttr;
+    if (c == ']') f |= kStopCdata;
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+        c == ':' || c == '.' || c == '-') {
+      f |= kNameByte;
+    }
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') f |= kSpace;
+    t[static_cast<size_t>(c)] = f;
+  }
+  return t;
+}
+
+inline constexpr std::array<uint8_t, 256> kByteClass = MakeByteClass();
+
+inline uint8_t ByteClass(char c) { return kByteClass[static_cast<unsigned char>(c)]; }
+
+// A byte that may belong to a name as the scanner first reads it: the ASCII
+// name bytes and every byte outside ASCII (checked afterwards by IsXmlName).
+inline bool IsNameRunByte(char c) {
+  return static_cast<unsigned char>(c) >= 0x80 || (ByteClass(c) & kNameByte) != 0;
+}
+
+// Whether the bytes are valid UTF-8 and form a name: a letter, '_' or ':'
+// first, then letters, digits and "_:.-"; outside ASCII the classes of the
+// XML 1.0 name productions hold.
+bool IsXmlName(std::string_view name);
+
+}  // namespace torvane
