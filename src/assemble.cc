@@ -84,7 +84,8 @@ void ApplyShotMetadata(Platform& platform, const std::vector<torvane::MetadataIt
     const std::string key = LowerUnicode(item.Key);
     if (key == "shot date") {
       take->ShotDate.Date = item.Value;
-      take->ShotDate.Type = "s";
+      // Not `= "s"`: g++ 12 at -O3 gives a false -Wrestrict warning on it.
+      take->ShotDate.Type.assign(1, 's');
       continue;
     }
     if (key == "source resolution") {
