@@ -3,7 +3,11 @@ list(APPEND T2P_LIB_SOURCES
   src/platform/platform.cc
 )
 if(WIN32)
-  list(APPEND T2P_LIB_SOURCES src/platform/platform_win32.cc)
+  list(APPEND T2P_LIB_SOURCES src/platform/platform_win32.cc src/platform/win32_text.cc)
+  list(APPEND T2P_TEST_SOURCES
+    src/platform/platform_win32_test.cc
+    src/platform/win32_text_test.cc
+  )
 else()
   list(APPEND T2P_LIB_SOURCES src/platform/platform_posix.cc)
 endif()

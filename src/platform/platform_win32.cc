@@ -1,0 +1,377 @@
+// The platform on Windows: UTF-8 at the interface, the wide Win32 API on
+// extended-length paths below it, so any path length and character works.
+#include <windows.h>
+// shellapi.h uses the types of windows.h.
+#include <shellapi.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "platform/paths.h"
+#include "platform/platform.h"
+#include "platform/win32_text.h"
+
+namespace {
+
+using win32::ExtendedPath;
+using win32::Narrow;
+using win32::Widen;
+
+std::string SystemMessage(DWORD code) {
+  const DWORD flags =
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+  // English first, as the texts end up next to English notices.
+  const DWORD languages[] = {MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), 0};
+  for (DWORD language : languages) {
+    wchar_t* buffer = nullptr;
+    DWORD n = FormatMessageW(flags, nullptr, code, language, reinterpret_cast<wchar_t*>(&buffer), 0,
+                             nullptr);
+    if (n == 0) continue;
+    while (n > 0 && (buffer[n - 1] == L'\r' || buffer[n - 1] == L'\n')) --n;
+    std::string text = Narrow(std::wstring_view(buffer, n));
+    LocalFree(buffer);
+    return text;
+  }
+  return "system error " + std::to_string(code);
+}
+
+// The one place where a system error code becomes an error value.
+Error WindowsError(std::string_view op, std::string_view path, DWORD code) {
+  std::string text;
+  text.append(op).append(" ").append(path).append(": ").append(SystemMessage(code));
+  if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_BAD_NETPATH) {
+    return Error::NotFound(std::move(text));
+  }
+  return Error::Failure(std::move(text));
+}
+
+// Reads the attributes of the entry at path; returns 0 or the system error
+// code, which GetLastError would not keep until the caller asks for it.
+DWORD Attributes(std::string_view path, DWORD* attributes) {
+  std::wstring wide;
+  if (DWORD err = ExtendedPath(path, &wide)) return err;
+  *attributes = GetFileAttributesW(wide.c_str());
+  return *attributes == INVALID_FILE_ATTRIBUTES ? GetLastError() : 0;
+}
+
+bool IsFolder(DWORD attributes) {
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// Writes all bytes; returns 0 or the system error code.
+DWORD WriteAll(HANDLE handle, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1u << 30));
+    DWORD written = 0;
+    if (!::WriteFile(handle, bytes.data(), chunk, &written, nullptr)) return GetLastError();
+    bytes.remove_prefix(written);
+  }
+  return 0;
+}
+
+// A console shows text in its own code page, so UTF-8 bytes written to it
+// come out garbled: a console gets the text as UTF-16 instead. Pipes and
+// files get the bytes unchanged.
+void WriteStdHandle(DWORD which, std::string_view bytes) {
+  const HANDLE handle = GetStdHandle(which);
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;
+  DWORD mode;
+  if (!GetConsoleMode(handle, &mode)) {
+    WriteAll(handle, bytes);
+    return;
+  }
+  const std::wstring text = Widen(bytes);
+  std::wstring_view rest = text;
+  while (!rest.empty()) {
+    // Older consoles refuse large writes; a pair of surrogates stays whole.
+    size_t chunk = std::min<size_t>(rest.size(), 8192);
+    if (chunk < rest.size() && rest[chunk - 1] >= 0xD800 && rest[chunk - 1] <= 0xDBFF) --chunk;
+    DWORD written = 0;
+    if (!WriteConsoleW(handle, rest.data(), static_cast<DWORD>(chunk), &written, nullptr) ||
+        written == 0) {
+      return;
+    }
+    rest.remove_prefix(written);
+  }
+}
+
+// Length of the volume at the start of path with the separator after it:
+// the part MakeDirs never tries to create.
+size_t RootLength(std::string_view path) {
+  auto separator = [&](size_t i) { return path[i] == '\\' || path[i] == '/'; };
+  auto skip_name = [&](size_t i) {
+    while (i < path.size() && !separator(i)) ++i;
+    return i;
+  };
+  size_t n = 0;
+  if (path.size() >= 4 && separator(0) && separator(1) && (path[2] == '?' || path[2] == '.') &&
+      separator(3)) {
+    n = 4;
+    std::string_view rest = path.substr(4);
+    if (rest.size() >= 4 && (rest[0] == 'U' || rest[0] == 'u') &&
+        (rest[1] == 'N' || rest[1] == 'n') && (rest[2] == 'C' || rest[2] == 'c') && separator(7)) {
+      n = skip_name(8);
+      if (n < path.size()) n = skip_name(n + 1);
+    } else {
+      n = skip_name(4);
+    }
+  } else if (path.size() >= 2 && separator(0) && separator(1)) {
+    n = skip_name(2);
+    if (n < path.size()) n = skip_name(n + 1);
+  } else if (path.size() >= 2 && path[1] == ':') {
+    n = 2;
+  }
+  if (n < path.size() && separator(n)) ++n;
+  return n;
+}
+
+class WindowsPlatform final : public Platform {
+ public:
+  std::vector<std::string> Args(int argc, char** argv) override {
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide == nullptr) {
+      return argv != nullptr ? std::vector<std::string>(argv, argv + argc)
+                             : std::vector<std::string>();
+    }
+    std::vector<std::string> args;
+    args.reserve(count);
+    for (int i = 0; i < count; ++i) args.push_back(Narrow(wide[i]));
+    LocalFree(wide);
+    return args;
+  }
+
+  void ShowNotice(std::string_view title, std::string_view body) override {
+    const std::wstring wide_title = Widen(title);
+    const std::wstring wide_body = Widen(body);
+    // Without a desktop (a service, Wine without a display) the box fails
+    // at once; the notice must still reach the operator.
+    if (MessageBoxW(nullptr, wide_body.c_str(), wide_title.c_str(), MB_OK | MB_ICONWARNING) ==
+        IDOK) {
+      return;
+    }
+    std::string text;
+    text.reserve(title.size() + body.size() + 2);
+    text.append(title).append("\n").append(body).append("\n");
+    WriteStdHandle(STD_ERROR_HANDLE, text);
+  }
+
+  void WriteStdout(std::string_view bytes) override { WriteStdHandle(STD_OUTPUT_HANDLE, bytes); }
+
+  [[noreturn]] void Exit(int code) override {
+    std::fflush(nullptr);
+    std::exit(code);
+  }
+
+  bool WindowsPaths() const override { return true; }
+
+  Error Stat(const std::string& path) override {
+    std::wstring wide;
+    if (DWORD err = ExtendedPath(path, &wide)) return WindowsError("stat", path, err);
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data)) {
+      return WindowsError("stat", path, GetLastError());
+    }
+    return Error();
+  }
+
+  Error ReadFile(const std::string& path, std::string* contents) override {
+    std::wstring wide;
+    if (DWORD err = ExtendedPath(path, &wide)) return WindowsError("open", path, err);
+    // A folder fails here with "access denied", as the flag that would open
+    // one is not given.
+    const HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return WindowsError("open", path, GetLastError());
+    std::string data;
+    LARGE_INTEGER size;
+    if (GetFileSizeEx(file, &size) && size.QuadPart > 0 &&
+        static_cast<unsigned long long>(size.QuadPart) < data.max_size()) {
+      data.reserve(static_cast<size_t>(size.QuadPart));
+    }
+    // Read until the end rather than trusting the size: the file may change.
+    for (;;) {
+      const size_t old_size = data.size();
+      data.resize(old_size + (1u << 20));
+      DWORD got = 0;
+      if (!::ReadFile(file, data.data() + old_size, 1u << 20, &got, nullptr)) {
+        const DWORD err = GetLastError();
+        CloseHandle(file);
+        return WindowsError("read", path, err);
+      }
+      data.resize(old_size + got);
+      if (got == 0) break;
+    }
+    CloseHandle(file);
+    *contents = std::move(data);
+    return Error();
+  }
+
+  Error WriteFile(const std::string& path, std::string_view bytes) override {
+    std::wstring wide;
+    if (DWORD err = ExtendedPath(path, &wide)) return WindowsError("open", path, err);
+    // The extended form always holds a backslash after its volume. A short
+    // temporary name: the final name may already use the longest allowed.
+    const std::wstring folder = wide.substr(0, wide.rfind(L'\\') + 1);
+    std::wstring temp;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    for (int attempt = 0; attempt < 100 && file == INVALID_HANDLE_VALUE; ++attempt) {
+      temp = folder + L"~t2p-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+             std::to_wstring(temp_counter_++) + L".tmp";
+      file = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
+      if (file == INVALID_HANDLE_VALUE) {
+        const DWORD err = GetLastError();
+        if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) {
+          return WindowsError("open", path, err);
+        }
+      }
+    }
+    if (file == INVALID_HANDLE_VALUE) return WindowsError("open", path, ERROR_FILE_EXISTS);
+    if (DWORD err = WriteAll(file, bytes)) {
+      CloseHandle(file);
+      DeleteFileW(temp.c_str());
+      return WindowsError("write", path, err);
+    }
+    if (!CloseHandle(file)) {
+      const DWORD err = GetLastError();
+      DeleteFileW(temp.c_str());
+      return WindowsError("close", path, err);
+    }
+    if (!MoveFileExW(temp.c_str(), wide.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+      const DWORD err = GetLastError();
+      DeleteFileW(temp.c_str());
+      return WindowsError("write", path, err);
+    }
+    return Error();
+  }
+
+  Error MakeDirs(const std::string& given) override {
+    // Win32 resolves ".." lexically, so resolving it first names the same
+    // folder and keeps a "a\..\b" from creating "a" on the way.
+    const std::string path = given.starts_with("\\\\?\\") || given.starts_with("\\\\.\\")
+                                 ? given
+                                 : winpath::Clean(given);
+    auto separator = [](char c) { return c == '\\' || c == '/'; };
+    const size_t root = RootLength(path);
+    // Walk up to the deepest folder that exists, noting the missing ones;
+    // no recursion, as a path can hold thousands of parts.
+    std::vector<size_t> missing;
+    size_t end = path.size();
+    while (end > root && separator(path[end - 1])) --end;
+    while (end > root) {
+      DWORD attributes;
+      const bool exists = Attributes(std::string_view(path).substr(0, end), &attributes) == 0;
+      if (exists && IsFolder(attributes)) break;
+      missing.push_back(end);
+      if (exists) break;  // a file: creating the folder reports why
+      while (end > root && !separator(path[end - 1])) --end;
+      while (end > root && separator(path[end - 1])) --end;
+    }
+    if (missing.empty() && end <= root) {
+      // Only the volume is left: it cannot be created, only be missing.
+      DWORD attributes;
+      if (DWORD err = Attributes(path, &attributes)) return WindowsError("mkdir", path, err);
+      return Error();
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+      const std::string folder = path.substr(0, *it);
+      std::wstring wide;
+      if (DWORD err = ExtendedPath(folder, &wide)) return WindowsError("mkdir", folder, err);
+      if (CreateDirectoryW(wide.c_str(), nullptr)) continue;
+      const DWORD err = GetLastError();
+      if (err == ERROR_ALREADY_EXISTS) {
+        // Made meanwhile, or there but unreadable: its children will tell.
+        const DWORD attributes = GetFileAttributesW(wide.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES || IsFolder(attributes)) continue;
+      }
+      return WindowsError("mkdir", folder, err);
+    }
+    return Error();
+  }
+
+  Error RemoveFile(const std::string& path) override {
+    std::wstring wide;
+    if (DWORD err = ExtendedPath(path, &wide)) return WindowsError("remove", path, err);
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    const bool read_only = attributes != INVALID_FILE_ATTRIBUTES &&
+                           (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
+                           (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    bool cleared = false;
+    if (read_only) {
+      const DWORD rest = attributes & ~FILE_ATTRIBUTE_READONLY;
+      cleared = SetFileAttributesW(wide.c_str(), rest != 0 ? rest : FILE_ATTRIBUTE_NORMAL);
+    }
+    if (!DeleteFileW(wide.c_str())) {
+      const DWORD err = GetLastError();
+      // A file that stays (open elsewhere, say) keeps its protection.
+      if (cleared) SetFileAttributesW(wide.c_str(), attributes);
+      return WindowsError("remove", path, err);
+    }
+    return Error();
+  }
+
+  Error RenameFile(const std::string& from, const std::string& to) override {
+    const std::string names = from + " " + to;
+    std::wstring wide_from, wide_to;
+    if (DWORD err = ExtendedPath(from, &wide_from)) return WindowsError("rename", names, err);
+    if (DWORD err = ExtendedPath(to, &wide_to)) return WindowsError("rename", names, err);
+    if (!MoveFileExW(wide_from.c_str(), wide_to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+      return WindowsError("rename", names, GetLastError());
+    }
+    return Error();
+  }
+
+  Error StartProcess(const std::string& program, const std::vector<std::string>& args) override {
+    // A NUL would silently cut the command line short.
+    bool has_nul = program.find('\0') != std::string::npos;
+    std::vector<std::wstring> wide_args;
+    for (const std::string& arg : args) {
+      has_nul = has_nul || arg.find('\0') != std::string::npos;
+      wide_args.push_back(Widen(arg));
+    }
+    if (has_nul) return WindowsError("start", program, ERROR_INVALID_PARAMETER);
+    const std::wstring wide_program = Widen(program);
+    std::wstring found(MAX_PATH, L'\0');
+    for (;;) {
+      const DWORD n = SearchPathW(nullptr, wide_program.c_str(), L".exe",
+                                  static_cast<DWORD>(found.size()), found.data(), nullptr);
+      if (n == 0) return WindowsError("start", program, GetLastError());
+      if (n < found.size()) {
+        found.resize(n);
+        break;
+      }
+      found.resize(n);
+    }
+    std::wstring command_line = win32::CommandLine(wide_program, wide_args);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessW(found.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        nullptr, &startup, &process)) {
+      return WindowsError("start", program, GetLastError());
+    }
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return Error();
+  }
+
+  LocalTime Now() override {
+    SYSTEMTIME t;
+    GetLocalTime(&t);
+    return LocalTime{t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute};
+  }
+
+ private:
+  unsigned temp_counter_ = 0;
+};
+
+}  // namespace
+
+Platform& SystemPlatform() {
+  static WindowsPlatform platform;
+  return platform;
+}
