@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace palvo4 {
 namespace {
@@ -82,6 +83,25 @@ bool isNonCharacter(const unsigned char* p) {
   return p[0] == 0xEF && p[1] == 0xBF && (p[2] == 0xBE || p[2] == 0xBF);
 }
 
+constexpr uint64_t kOnes = 0x0101010101010101;
+constexpr uint64_t kHighs = 0x8080808080808080;
+
+// Whether some byte of w is zero; a byte above a zero byte may be flagged
+// too, which does not matter here.
+constexpr uint64_t zeroByte(uint64_t w) { return (w - kOnes) & ~w & kHighs; }
+
+// Whether all eight bytes are printable ASCII that stand for themselves,
+// decided without a branch per byte. The markup characters pair up under a
+// set bit: & (26) and ' (27) both become 27; < (3C) and > (3E) become 3E.
+bool allPlain(const unsigned char* p) {
+  uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  const uint64_t special = (w & kHighs) | ((w - 0x20 * kOnes) & ~w & kHighs) |
+                           zeroByte(w ^ (0x22 * kOnes)) | zeroByte((w | kOnes) ^ (0x27 * kOnes)) |
+                           zeroByte((w | 0x02 * kOnes) ^ (0x3E * kOnes));
+  return special == 0;
+}
+
 }  // namespace
 
 void appendEscaped(std::string* out, std::string_view text) {
@@ -93,6 +113,8 @@ void appendEscaped(std::string* out, std::string_view text) {
   };
 
   while (p < end) {
+    while (end - p >= 8 && allPlain(p)) p += 8;
+    if (p == end) break;
     switch (kClasses[*p]) {
       case kPlain:
         ++p;

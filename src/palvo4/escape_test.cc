@@ -56,5 +56,62 @@ TEST(EncodeEscape, Table) {
   }
 }
 
+// Long texts are scanned several bytes at a time; each byte must still be
+// seen wherever it stands in such a text.
+TEST(EncodeEscape, EveryByteAtEveryPositionOfALongText) {
+  const std::string filler(19, 'a');
+  for (int b = 0; b < 256; ++b) {
+    std::string want;
+    switch (b) {
+      case '"':
+        want = "&#34;";
+        break;
+      case '\'':
+        want = "&#39;";
+        break;
+      case '&':
+        want = "&amp;";
+        break;
+      case '<':
+        want = "&lt;";
+        break;
+      case '>':
+        want = "&gt;";
+        break;
+      case '\t':
+        want = "&#x9;";
+        break;
+      case '\n':
+        want = "&#xA;";
+        break;
+      case '\r':
+        want = "&#xD;";
+        break;
+      default:
+        // A lone byte from 0x80 on is never a whole UTF-8 sequence.
+        want = b < 0x20 || b >= 0x80 ? kFFFD : std::string(1, static_cast<char>(b));
+    }
+    for (size_t pos = 0; pos <= filler.size(); ++pos) {
+      SCOPED_TRACE(testing::Message() << "byte " << b << " at " << pos);
+      std::string in = filler;
+      in.insert(pos, 1, static_cast<char>(b));
+      std::string out;
+      appendEscaped(&out, in);
+      EXPECT_EQ(out, filler.substr(0, pos) + want + filler.substr(pos));
+    }
+  }
+}
+
+TEST(EncodeEscape, LongMixedText) {
+  // Multi-byte letters straddle the eight-byte steps of the scan.
+  const std::string cyrillic = "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82";
+  const std::string in = "Take 12 of scene 4: " + cyrillic + " & more \xE2\x82\xAC text\xE2\x82";
+  const std::string want =
+      "Take 12 of scene 4: " + cyrillic + " &amp; more \xE2\x82\xAC text" + fffd(2);
+  std::string out;
+  appendEscaped(&out, in);
+  EXPECT_EQ(out, want);
+}
+
 }  // namespace
 }  // namespace palvo4

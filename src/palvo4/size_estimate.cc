@@ -3,11 +3,11 @@
 namespace palvo4 {
 namespace {
 
-// Markup around the texts, measured on documents as the program fills them,
-// rounded up: a take with its usual elements, a note, and the frame above the
-// takes with all ten project elements.
-constexpr size_t kTakeMarkup = 640;
-constexpr size_t kNoteMarkup = 96;
+// Markup around the texts, measured on documents as the program fills them
+// and rounded up: a take with every element the conversion can fill (about
+// 730 bytes), a note (about 120), and each level of the frame above the takes.
+constexpr size_t kTakeMarkup = 768;
+constexpr size_t kNoteMarkup = 128;
 constexpr size_t kFrameMarkup = 1024;
 
 size_t textSize(const Take& take) {

@@ -6,18 +6,25 @@
 namespace palvo4 {
 namespace {
 
-// Enough for the deepest element of the format (depth 10) in one append;
-// deeper nesting takes several.
-constexpr std::string_view kBlanks = "                                ";
+// A line feed and the indentation of the deepest element of the format
+// (depth 10) and more, so that a line start is one append; deeper lines take
+// several.
+constexpr std::string_view kLineStart =
+    "\n                                                                ";
 
 }  // namespace
 
 void XmlWriter::newLine() {
+  const size_t blanks = depth_ * 2;
+  if (blanks < kLineStart.size()) {
+    out_->append(kLineStart.substr(0, blanks + 1));
+    return;
+  }
   out_->push_back('\n');
-  for (size_t blanks = depth_ * 2; blanks > 0;) {
-    const size_t n = blanks < kBlanks.size() ? blanks : kBlanks.size();
-    out_->append(kBlanks.substr(0, n));
-    blanks -= n;
+  for (size_t left = blanks; left > 0;) {
+    const size_t n = left < kLineStart.size() - 1 ? left : kLineStart.size() - 1;
+    out_->append(kLineStart.substr(1, n));
+    left -= n;
   }
 }
 
