@@ -92,7 +92,8 @@ constexpr uint64_t zeroByte(uint64_t w) { return (w - kOnes) & ~w & kHighs; }
 
 // Whether all eight bytes are printable ASCII that stand for themselves,
 // decided without a branch per byte. The markup characters pair up under a
-// set bit: & (26) and ' (27) both become 27; < (3C) and > (3E) become 3E.
+// set bit: & (0x26) and ' (0x27) both become 0x27; < (0x3C) and > (0x3E)
+// both become 0x3E.
 bool allPlain(const unsigned char* p) {
   uint64_t w;
   std::memcpy(&w, p, sizeof w);
