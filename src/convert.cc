@@ -1,10 +1,78 @@
-// The conversion run.
+// The conversion run. The order of its effects on disk is part of its
+// contract: upload folder created, older import file removed, export
+// validated, media moved, import file written, file manager started.
 #include "convert.h"
 
+#include <cstdio>
+
 #include "notice.h"
+#include "palvo4/encode.h"
+#include "sanitize.h"
+#include "torvane/decode.h"
+#include "torvane2palvo.h"
+
+std::string findValidPath(Platform& platform, const std::string& text) {
+  // Candidates end before each blank, the whole text first.
+  size_t end = text.size();
+  for (;;) {
+    std::string candidate = text.substr(0, end);
+    if (!platform.Stat(candidate)) return candidate;
+    if (end == 0) return std::string();
+    size_t blank = text.rfind(' ', end - 1);
+    if (blank == std::string::npos) return std::string();
+    end = blank;
+  }
+}
+
+Error openDir(Platform& platform, const std::string& path) {
+  if (platform.WindowsPaths()) return platform.StartProcess("explorer", {"/select,", path});
+  // xdg-open cannot select a file: it opens the folder that holds it. A
+  // relative folder gets a leading "./" so that it can never read as an
+  // option.
+  std::string dir = splitPath(platform, path).dir;
+  if (dir.empty() || dir[0] != '/') dir = "./" + dir;
+  return platform.StartProcess("xdg-open", {dir});
+}
+
+std::string dateTimeName(const LocalTime& now) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d%02d%02d-%02d%02d", now.year % 10000, now.month % 100,
+                now.day % 100, now.hour % 100, now.minute % 100);
+  return buf;
+}
 
 void convertXML(Platform& platform, const std::vector<std::string>& args) {
-  (void)args;
-  message(platform, "Error", "The conversion is not built yet.");
-  platform.Exit(1);
+  const std::string& argument = args[1];
+  const std::string exportPath = findValidPath(platform, argument);
+  if (exportPath.empty()) {
+    message(platform, "Error", "Could not find TORVANE XML path in arguments.\n\n%s", argument);
+    platform.Exit(1);
+  }
+
+  torvane::Data data;
+  {
+    std::string bytes;
+    check(platform, platform.ReadFile(exportPath, &bytes), "Could not load TORVANE XML");
+    check(platform, torvane::decodeExport(bytes, &data), "Could not read XML");
+  }
+
+  const std::string& timeline = data.Render.Shot.Timeline;
+  const std::string folderName =
+      SanitizePath(timeline.empty() ? dateTimeName(platform.Now()) : timeline);
+  const std::string uploadFolder =
+      joinPath(platform, joinPath(platform, data.RenderPath, "PALVO4-UPLOAD"), folderName);
+  check(platform, platform.MakeDirs(uploadFolder), "Could not create target directory");
+
+  const std::string importName =
+      SanitizePath(formatNotice("%s_%s.xml", {data.Project, folderName}));
+  const std::string importPath = joinPath(platform, uploadFolder, importName);
+  if (pathExists(platform, importPath)) check(platform, platform.RemoveFile(importPath));
+
+  std::string document;
+  {
+    const palvo4::Data import = torvane2palvo(platform, data, uploadFolder);
+    check(platform, palvo4::encodeImportXML(import, &document), "Could Not Create PALVO4 XML");
+  }
+  check(platform, platform.WriteFile(importPath, document));
+  openDir(platform, importPath);
 }

@@ -2,6 +2,8 @@
 // paths on every system the tests run on.
 #include "testing/temp_dir.h"
 
+#include "testing/remove_tree.h"
+
 #include <atomic>
 #include <filesystem>
 #include <random>
@@ -25,16 +27,7 @@ TempDir::TempDir() {
   path_ = ToUtf8(fs::weakly_canonical(base));
 }
 
-TempDir::~TempDir() {
-  std::error_code ec;
-  const std::u8string u8(path_.begin(), path_.end());
-  // Read-only files left by a test must not stop the clean-up.
-  for (auto it = fs::recursive_directory_iterator(fs::path(u8), ec);
-       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    fs::permissions(it->path(), fs::perms::owner_write, fs::perm_options::add, ec);
-  }
-  fs::remove_all(fs::path(u8), ec);
-}
+TempDir::~TempDir() { RemoveTree(path_); }
 
 std::string TempDir::Sub(const std::string& relative) const {
   const std::u8string u8(relative.begin(), relative.end());

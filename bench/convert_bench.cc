@@ -1,0 +1,219 @@
+// The whole conversion of a large export (10,000 source shots, 10,000 small
+// media files in a temporary folder), stage by stage, next to the bare
+// system calls the job cannot avoid: one stat and one rename per file, one
+// read of the export and one write of the import file.
+//
+// Run: build/native/bench/convert_bench
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <malloc.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "assemble.h"
+#include "palvo4/encode.h"
+#include "platform/platform.h"
+#include "relocate.h"
+#include "torvane/decode.h"
+#include "validate.h"
+
+// Heap accounting for the peak-memory figure.
+namespace {
+size_t g_heap_now = 0;
+size_t g_heap_peak = 0;
+}  // namespace
+
+void* operator new(size_t n) {
+  void* p = std::malloc(n ? n : 1);
+  if (!p) throw std::bad_alloc();
+  g_heap_now += malloc_usable_size(p);
+  if (g_heap_now > g_heap_peak) g_heap_peak = g_heap_now;
+  return p;
+}
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept {
+  if (!p) return;
+  g_heap_now -= malloc_usable_size(p);
+  std::free(p);
+}
+void operator delete(void* p, size_t) noexcept { operator delete(p); }
+#pragma GCC diagnostic pop
+
+namespace {
+
+constexpr int kShots = 10000;
+size_t g_import_size = 0;  // measured by the conversion, written by the bare run
+
+// The real platform with standard output and notices swallowed: the
+// unmapped-metadata lines would otherwise flood the terminal.
+class QuietPlatform : public Platform {
+ public:
+  Platform& real = SystemPlatform();
+  std::vector<std::string> Args(int c, char** v) override { return real.Args(c, v); }
+  void ShowNotice(std::string_view, std::string_view) override {}
+  void WriteStdout(std::string_view) override {}
+  [[noreturn]] void Exit(int code) override {
+    std::fprintf(stderr, "conversion ended with code %d\n", code);
+    std::exit(code);
+  }
+  bool WindowsPaths() const override { return false; }
+  Error Stat(const std::string& p) override { return real.Stat(p); }
+  Error ReadFile(const std::string& p, std::string* c) override { return real.ReadFile(p, c); }
+  Error WriteFile(const std::string& p, std::string_view b) override { return real.WriteFile(p, b); }
+  Error MakeDirs(const std::string& p) override { return real.MakeDirs(p); }
+  Error RemoveFile(const std::string& p) override { return real.RemoveFile(p); }
+  Error RenameFile(const std::string& a, const std::string& b) override {
+    return real.RenameFile(a, b);
+  }
+  Error StartProcess(const std::string&, const std::vector<std::string>&) override {
+    return Error();
+  }
+  LocalTime Now() override { return real.Now(); }
+};
+
+std::string ShotXml(int i, const std::string& out) {
+  const std::string n = std::to_string(i);
+  return "<source_shot output_file=\"" + out + "/A" + n + "_C001.mov\" output_frame=\"" + n +
+         "\"><file>/media/A" + n + "_C001.ari</file><name>A" + n +
+         "</name><reel_id>A001</reel_id><scene>1" + n + "</scene><take>3</take><length>412</length>"
+         "<fps>23.976</fps><timecode>14:02:11:00</timecode><MOS>false</MOS><colorgrade>"
+         "<lift><m>0</m><r>-0.01</r><g>0</g><b>0.008</b></lift>"
+         "<gain><m>1.05</m><r>1</r><g>0.98</g><b>1.02</b></gain>"
+         "<temperature><k>5600</k><t>2.5</t></temperature></colorgrade>"
+         "<size><width>4096</width><height>2160</height></size>"
+         "<notes mid=\"m\"><note status=\"open\" frame=\"12\" id=\"1\">Boom in frame &amp; "
+         "focus buzz on \xC3\x86r\xC3\xB8</note><note frame=\"40\">Circle take</note></notes>"
+         "<metadata><dataitem><key>Camera</key><value>A-Cam</value></dataitem>"
+         "<dataitem><key>Shot Date</key><value>2026-12-14</value></dataitem>"
+         "<dataitem><key>Source Resolution</key><value>4096x2160</value></dataitem>"
+         "<dataitem><key>Lens</key><value>Signature Prime 47mm</value></dataitem></metadata>"
+         "</source_shot>\n";
+}
+
+// A temporary folder with the export and its media, put back in place
+// before every iteration.
+class Fixture {
+ public:
+  Fixture() {
+    char tmpl[] = "/tmp/t2p-convert-bench.XXXXXX";
+    root = mkdtemp(tmpl);
+    out = root + "/out";
+    upload = root + "/renders/PALVO4-UPLOAD/Day-1";
+    std::filesystem::create_directories(out);
+    std::filesystem::create_directories(upload);
+    std::string xml = "<?xml version=\"1.0\"?>\n<torvane version=\"19.1\" project=\"Film\" "
+                      "render_path=\"" + root + "/renders\"><render><shot timeline=\"Day 1\">"
+                      "<fps>25</fps><source_shots>\n";
+    for (int i = 0; i < kShots; ++i) {
+      xml += ShotXml(i, out);
+      const std::string name = "/A" + std::to_string(i) + "_C001.mov";
+      sources.push_back(out + name);
+      targets.push_back(upload + name);
+      int fd = ::open(sources.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      (void)!::write(fd, "media\n", 6);
+      ::close(fd);
+    }
+    xml += "</source_shots></shot></render><metadata><dataitem><key>DIT</key><value>Kai"
+           "</value></dataitem></metadata></torvane>\n";
+    export_path = root + "/export.xml";
+    SystemPlatform().WriteFile(export_path, xml);
+    export_size = xml.size();
+  }
+  ~Fixture() { std::filesystem::remove_all(root); }
+
+  // Moves every media file back to its render folder.
+  void Reset() {
+    for (int i = 0; i < kShots; ++i) ::rename(targets[i].c_str(), sources[i].c_str());
+    ::unlink((upload + "/Film-Day-1.xml").c_str());
+  }
+
+  std::string root, out, upload, export_path;
+  std::vector<std::string> sources, targets;
+  size_t export_size = 0;
+};
+
+Fixture& TheFixture() {
+  static Fixture fixture;
+  return fixture;
+}
+
+using Clock = std::chrono::steady_clock;
+double Seconds(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double>(b - a).count();
+}
+
+void BM_Conversion(benchmark::State& state) {
+  Fixture& fx = TheFixture();
+  QuietPlatform platform;
+  double t[7] = {};
+  size_t peak = 0;
+  for (auto _ : state) {
+    fx.Reset();
+    const size_t heap_before = g_heap_now;
+    g_heap_peak = g_heap_now;
+    auto t0 = Clock::now();
+    std::string bytes;
+    platform.ReadFile(fx.export_path, &bytes);
+    auto t1 = Clock::now();
+    torvane::Data data;
+    if (torvane::decodeExport(bytes, &data)) state.SkipWithError("decode failed");
+    std::string().swap(bytes);
+    auto t2 = Clock::now();
+    if (!validateTorvane2Palvo(data, platform).empty()) state.SkipWithError("invalid export");
+    auto t3 = Clock::now();
+    std::vector<TorvaneShot> shots =
+        relocateShots(platform, data.Render.Shot.SourceShots, fx.upload);
+    auto t4 = Clock::now();
+    palvo4::Data import = assembleImport(platform, data, shots);
+    auto t5 = Clock::now();
+    std::string doc;
+    palvo4::encodeImportXML(import, &doc);
+    g_import_size = doc.size();
+    auto t6 = Clock::now();
+    platform.WriteFile(fx.upload + "/Film-Day-1.xml", doc);
+    auto t7 = Clock::now();
+    const Clock::time_point marks[] = {t0, t1, t2, t3, t4, t5, t6, t7};
+    for (int i = 0; i < 7; ++i) t[i] += Seconds(marks[i], marks[i + 1]);
+    state.SetIterationTime(Seconds(t0, t7));
+    peak = std::max(peak, g_heap_peak - heap_before);
+  }
+  const char* names[] = {"read_ms", "decode_ms", "validate_ms", "move_ms",
+                         "assemble_ms", "encode_ms", "write_ms"};
+  for (int i = 0; i < 7; ++i) {
+    state.counters[names[i]] = benchmark::Counter(t[i] * 1e3 / state.iterations());
+  }
+  state.counters["peak_heap_MB"] = benchmark::Counter(peak / 1048576.0);
+  state.counters["export_MB"] = benchmark::Counter(fx.export_size / 1048576.0);
+}
+BENCHMARK(BM_Conversion)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_BareSystemCalls(benchmark::State& state) {
+  Fixture& fx = TheFixture();
+  std::string doc(g_import_size ? g_import_size : fx.export_size / 2, 'x');
+  for (auto _ : state) {
+    fx.Reset();
+    auto t0 = Clock::now();
+    std::string bytes;
+    SystemPlatform().ReadFile(fx.export_path, &bytes);
+    struct stat st;
+    for (int i = 0; i < kShots; ++i) benchmark::DoNotOptimize(::stat(fx.sources[i].c_str(), &st));
+    for (int i = 0; i < kShots; ++i) ::rename(fx.sources[i].c_str(), fx.targets[i].c_str());
+    int fd = ::open((fx.upload + "/Film-Day-1.xml").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    (void)!::write(fd, doc.data(), doc.size());
+    ::close(fd);
+    state.SetIterationTime(Seconds(t0, Clock::now()));
+  }
+}
+BENCHMARK(BM_BareSystemCalls)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
+
+BENCHMARK_MAIN();

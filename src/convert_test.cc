@@ -1,0 +1,249 @@
+#include "convert.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/fake_platform.h"
+#include "testing/temp_dir.h"
+
+namespace {
+
+std::string Replace(std::string text, const std::string& from, const std::string& to) {
+  for (size_t pos = 0; (pos = text.find(from, pos)) != std::string::npos; pos += to.size()) {
+    text.replace(pos, from.size(), to);
+  }
+  return text;
+}
+
+TEST(FindValidPathTest, Cases) {
+  TempDir tmp;
+  FakePlatform fake;
+  ASSERT_FALSE(fake.WriteFile(tmp.Sub("Day 1.xml"), "x"));
+  ASSERT_FALSE(fake.MakeDirs(tmp.Sub("Day")));
+  const std::string base = tmp.path() + "/";
+  struct Case {
+    std::string text;
+    std::string want;
+  } cases[] = {
+      {base + "Day 1.xml", base + "Day 1.xml"},
+      {base + "Day 1.xml extra words", base + "Day 1.xml"},
+      {base + "Day 1.xml  two blanks", base + "Day 1.xml"},
+      {base + "Day 2.xml extra", base + "Day"},  // a folder counts too
+      {base + "nothing here", ""},
+      {"", ""},
+      {" ", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(findValidPath(fake, c.text), c.want);
+  }
+}
+
+TEST(OpenDirTest, StartsTheFileManagerWithoutWaiting) {
+  struct Case {
+    bool windows;
+    std::string path;
+    std::vector<std::string> want;
+  } cases[] = {
+      {true, "D:\\Renders\\PALVO4-UPLOAD\\Day-1\\Film-Day-1.xml",
+       {"explorer", "/select,", "D:\\Renders\\PALVO4-UPLOAD\\Day-1\\Film-Day-1.xml"}},
+      {false, "/r/PALVO4-UPLOAD/Day-1/Film-Day-1.xml", {"xdg-open", "/r/PALVO4-UPLOAD/Day-1/"}},
+      {false, "-r/PALVO4-UPLOAD/Day-1/Film-Day-1.xml", {"xdg-open", "./-r/PALVO4-UPLOAD/Day-1/"}},
+      {false, "Film-Day-1.xml", {"xdg-open", "./"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    FakePlatform fake;
+    fake.windows_paths = c.windows;
+    EXPECT_FALSE(openDir(fake, c.path));
+    ASSERT_EQ(fake.started.size(), 1u);
+    EXPECT_EQ(fake.started[0], c.want);
+  }
+}
+
+TEST(DateTimeNameTest, ZeroPadded) {
+  EXPECT_EQ(dateTimeName(LocalTime{2026, 3, 7, 9, 5}), "20260307-0905");
+  EXPECT_EQ(dateTimeName(LocalTime{2026, 12, 31, 23, 59}), "20261231-2359");
+}
+
+const char kExport[] = R"(<torvane version="19.1" project="@PROJECT@" render_path="@DIR@/renders">
+  <render><shot timeline="@TIMELINE@"><fps>25</fps><source_shots>
+    <source_shot output_file="@DIR@/out/A001.mov"/>
+    <source_shot output_file="@DIR@/out/B002.mov"/>
+  </source_shots></shot></render>
+</torvane>)";
+
+// A run on a temporary folder through the fake platform.
+class ConvertRun : public testing::Test {
+ protected:
+  void SetUp() override {
+    fake_.windows_paths = false;  // the paths below are written with slashes
+    ASSERT_FALSE(real_.MakeDirs(tmp_.Sub("out")));
+    ASSERT_FALSE(real_.WriteFile(tmp_.Sub("out/A001.mov"), "a"));
+    ASSERT_FALSE(real_.WriteFile(tmp_.Sub("out/B002.mov"), "b"));
+  }
+
+  std::string WriteExport(const std::string& project, const std::string& timeline) {
+    std::string xml = Replace(Replace(Replace(kExport, "@DIR@", tmp_.path()), "@PROJECT@", project),
+                              "@TIMELINE@", timeline);
+    EXPECT_FALSE(real_.WriteFile(tmp_.Sub("export.xml"), xml));
+    return tmp_.Sub("export.xml");
+  }
+
+  // Runs the conversion; returns the exit code, or -1 when it returned.
+  int Run(const std::string& argument) {
+    try {
+      convertXML(fake_, {"torvane2palvo", argument});
+    } catch (const FakeExit& e) {
+      return e.code;
+    }
+    return -1;
+  }
+
+  bool Exists(const std::string& relative) { return pathExists(fake_, tmp_.Sub(relative)); }
+
+  Platform& real_ = SystemPlatform();
+  TempDir tmp_;
+  FakePlatform fake_;
+};
+
+TEST_F(ConvertRun, EffectsOnDiskComeInOrder) {
+  const std::string exportPath = WriteExport("Film", "Day 1");
+  const std::string up = tmp_.path() + "/renders/PALVO4-UPLOAD/Day-1";
+  ASSERT_FALSE(real_.MakeDirs(up));
+  ASSERT_FALSE(real_.WriteFile(up + "/Film-Day-1.xml", "older"));
+  ASSERT_EQ(Run(exportPath), -1) << (fake_.notices.empty() ? "" : fake_.notices[0].body);
+
+  std::vector<std::string> effects;
+  for (const std::string& entry : fake_.log) {
+    if (entry.rfind("stat ", 0) != 0) effects.push_back(entry);
+  }
+  const std::vector<std::string> want = {
+      "read " + exportPath,
+      "mkdir " + up,
+      "remove " + up + "/Film-Day-1.xml",
+      "rename " + tmp_.path() + "/out/A001.mov " + up + "/A001.mov",
+      "rename " + tmp_.path() + "/out/B002.mov " + up + "/B002.mov",
+      "write " + up + "/Film-Day-1.xml",
+      "start xdg-open " + up + "/",
+  };
+  EXPECT_EQ(effects, want);
+  EXPECT_TRUE(fake_.notices.empty());
+}
+
+TEST_F(ConvertRun, FolderAndImportFileNames) {
+  struct Case {
+    std::string project, timeline;
+    std::string folder;       // under renders/PALVO4-UPLOAD
+    std::string import_file;  // inside that folder; empty when the write must fail
+  } cases[] = {
+      {"Film", "Day 1", "Day-1", "Film-Day-1.xml"},
+      {"Film  ", "Day 1", "Day-1", "Film--Day-1.xml"},
+      {"Film ", "Day 1", "Day-1", "Film-Day-1.xml"},
+      {"Film", "Day 1.", "Day-1.", "Film-Day-1xml"},
+      {"Film", "..", ".", "Film-xml"},
+      {"Film", "Day 1/Cam A", "Day-1/Cam-A", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.project + "|" + c.timeline);
+    TempDir tmp;
+    FakePlatform fake;
+    fake.windows_paths = false;  // the paths below are written with slashes
+    Platform& real = SystemPlatform();
+    ASSERT_FALSE(real.MakeDirs(tmp.Sub("out")));
+    ASSERT_FALSE(real.WriteFile(tmp.Sub("out/A001.mov"), "a"));
+    ASSERT_FALSE(real.WriteFile(tmp.Sub("out/B002.mov"), "b"));
+    std::string xml = Replace(Replace(Replace(kExport, "@DIR@", tmp.path()), "@PROJECT@", c.project),
+                              "@TIMELINE@", c.timeline);
+    ASSERT_FALSE(real.WriteFile(tmp.Sub("export.xml"), xml));
+    int code = -1;
+    try {
+      convertXML(fake, {"torvane2palvo", tmp.Sub("export.xml")});
+    } catch (const FakeExit& e) {
+      code = e.code;
+    }
+    const std::string folder = tmp.path() + "/renders/PALVO4-UPLOAD/" + c.folder;
+    EXPECT_TRUE(pathExists(fake, folder + "/A001.mov"));
+    if (c.import_file.empty()) {
+      EXPECT_EQ(code, 1);
+      ASSERT_EQ(fake.notices.size(), 1u);
+      EXPECT_EQ(fake.notices[0].title, "");
+      EXPECT_EQ(fake.notices[0].body.rfind("open ", 0), 0u) << fake.notices[0].body;
+    } else {
+      EXPECT_EQ(code, -1);
+      EXPECT_TRUE(pathExists(fake, folder + "/" + c.import_file));
+    }
+  }
+}
+
+TEST_F(ConvertRun, EmptyTimelineMakesADatedFolderThenFailsValidation) {
+  const std::string exportPath = WriteExport("Film", "");
+  EXPECT_EQ(Run(exportPath), 1);
+  EXPECT_TRUE(Exists("renders/PALVO4-UPLOAD/20261214-0905"));
+  ASSERT_EQ(fake_.notices.size(), 1u);
+  EXPECT_EQ(fake_.notices[0].title, "Validation Error");
+  EXPECT_TRUE(Exists("out/A001.mov"));
+}
+
+TEST_F(ConvertRun, FailuresAndTheirNotices) {
+  struct Case {
+    const char* name;
+    const char* fail_op;  // the platform call that fails
+    int fail_nth;
+    bool bad_xml;
+    const char* title;
+    bool media_moved;
+  } cases[] = {
+      {"read", "read", 1, false, "Could not load TORVANE XML", false},
+      {"decode", nullptr, 0, true, "Could not read XML", false},
+      {"mkdir", "mkdir", 1, false, "Could not create target directory", false},
+      {"write", "write", 1, false, "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    FakePlatform fake;
+    fake.windows_paths = false;  // the paths below are written with slashes
+    Platform& real = SystemPlatform();
+    ASSERT_FALSE(real.MakeDirs(tmp.Sub("out")));
+    ASSERT_FALSE(real.WriteFile(tmp.Sub("out/A001.mov"), "a"));
+    ASSERT_FALSE(real.WriteFile(tmp.Sub("out/B002.mov"), "b"));
+    std::string xml = Replace(Replace(Replace(kExport, "@DIR@", tmp.path()), "@PROJECT@", "Film"),
+                              "@TIMELINE@", "Day 1");
+    if (c.bad_xml) xml = "<export/>";
+    ASSERT_FALSE(real.WriteFile(tmp.Sub("export.xml"), xml));
+    if (c.fail_op) fake.FailCall(c.fail_op, c.fail_nth);
+    int code = -1;
+    try {
+      convertXML(fake, {"torvane2palvo", tmp.Sub("export.xml")});
+    } catch (const FakeExit& e) {
+      code = e.code;
+    }
+    EXPECT_EQ(code, 1);
+    ASSERT_EQ(fake.notices.size(), 1u);
+    EXPECT_EQ(fake.notices[0].title, c.title);
+    EXPECT_EQ(pathExists(fake, tmp.Sub("renders/PALVO4-UPLOAD/Day-1/A001.mov")), c.media_moved);
+    EXPECT_FALSE(pathExists(fake, tmp.Sub("renders/PALVO4-UPLOAD/Day-1/Film-Day-1.xml")));
+    EXPECT_TRUE(fake.started.empty());
+  }
+}
+
+TEST_F(ConvertRun, MissingExportPath) {
+  EXPECT_EQ(Run(tmp_.Sub("missing.xml") + " and more"), 1);
+  ASSERT_EQ(fake_.notices.size(), 1u);
+  EXPECT_EQ(fake_.notices[0],
+            (Notice{"Error", "Could not find TORVANE XML path in arguments.\n\n" +
+                                 tmp_.Sub("missing.xml") + " and more"}));
+}
+
+TEST_F(ConvertRun, OlderImportFileThatCannotBeRemoved) {
+  const std::string exportPath = WriteExport("Film", "Day 1");
+  ASSERT_FALSE(real_.MakeDirs(tmp_.Sub("renders/PALVO4-UPLOAD/Day-1")));
+  ASSERT_FALSE(real_.WriteFile(tmp_.Sub("renders/PALVO4-UPLOAD/Day-1/Film-Day-1.xml"), "old"));
+  fake_.FailCall("remove", 1);
+  EXPECT_EQ(Run(exportPath), 1);
+  ASSERT_EQ(fake_.notices.size(), 1u);
+  EXPECT_EQ(fake_.notices[0].title, "");
+  EXPECT_TRUE(Exists("out/A001.mov")) << "nothing is moved before the old file is gone";
+}
+
+}  // namespace

@@ -1,0 +1,327 @@
+// End-to-end tests: the real executable on fresh temporary folders, checked
+// by exit code, standard output, standard error, the import file's bytes and
+// where every media file ended up.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/platform.h"
+#include "run_process.h"
+#include "testing/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Build paths are host paths; under Wine the host's root is drive Z:.
+std::string HostPath(std::string path) {
+  if (!SystemPlatform().WindowsPaths()) return path;
+  for (char& c : path) {
+    if (c == '/') c = '\\';
+  }
+  return "Z:" + path;
+}
+
+fs::path FsPath(const std::string& utf8) {
+  std::string s = SystemPlatform().WindowsPaths() ? "\\\\?\\" + utf8 : utf8;
+  return fs::path(std::u8string(s.begin(), s.end()));
+}
+
+std::string Replace(std::string text, const std::string& from, const std::string& to) {
+  for (size_t pos = 0; (pos = text.find(from, pos)) != std::string::npos; pos += to.size()) {
+    text.replace(pos, from.size(), to);
+  }
+  return text;
+}
+
+// Escapes a path for an attribute value of the export.
+std::string Attr(const std::string& path) { return Replace(path, "&", "&amp;"); }
+
+const char kExport[] = R"(<?xml version="1.0" encoding="UTF-8"?>
+<torvane version="19.1" project="Film" render_path="@RENDER@">
+  <render>
+    <shot timeline="Day 1">
+      <fps>25</fps>
+      <source_shots>
+        <source_shot output_file="@OUT@A001.mov">
+          <scene>12</scene><take>3</take><reel_id>A001</reel_id>
+          <size><width>1920</width><height>1080</height></size>
+          <notes><note>Boom &amp; mic</note><note/></notes>
+          <metadata>
+            <dataitem><key>Camera</key><value>A</value></dataitem>
+            <dataitem><key>Lens</key><value>50mm</value></dataitem>
+          </metadata>
+        </source_shot>
+        <source_shot output_file="@OUT@B002.mov">
+          <size><width>3840</width><height>2160</height></size>
+        </source_shot>
+        <source_shot output_file="@OUT@C003.mov"/>
+      </source_shots>
+    </shot>
+  </render>
+  <metadata>
+    <dataitem><key>Producer</key><value>Ann</value></dataitem>
+    <dataitem><key>DIT</key><value>Kai</value></dataitem>
+    <dataitem><key>Colorist</key><value>Sam</value></dataitem>
+  </metadata>
+</torvane>
+)";
+
+const char kImport[] =
+    "<palvoimport xmlversion=\"1.0\">\n"
+    "  <project name=\"Film\">\n"
+    "    <producer>Ann</producer>\n"
+    "    <tasks>\n"
+    "      <task name=\"DAILIES\" type=\"1\">\n"
+    "        <reels>\n"
+    "          <reel name=\"Day 1\">\n"
+    "            <takes>\n"
+    "              <take scene_name=\"12\" name=\"3\">\n"
+    "                <preview_file>A001.mov</preview_file>\n"
+    "                <source_width>1920</source_width>\n"
+    "                <source_height>1080</source_height>\n"
+    "                <camera>A</camera>\n"
+    "                <camroll>A001</camroll>\n"
+    "                <shot_date></shot_date>\n"
+    "                <framerate>25</framerate>\n"
+    "                <notes>\n"
+    "                  <note qc_number=\"0\">\n"
+    "                    <text>Boom &amp; mic</text>\n"
+    "                  </note>\n"
+    "                  <note qc_number=\"1\"></note>\n"
+    "                </notes>\n"
+    "                <transfer>\n"
+    "                  <system>TORVANE 19.1</system>\n"
+    "                  <operator>\n"
+    "                    <name>Kai</name>\n"
+    "                  </operator>\n"
+    "                </transfer>\n"
+    "              </take>\n"
+    "              <take>\n"
+    "                <preview_file>B002.mov</preview_file>\n"
+    "                <source_width>3840</source_width>\n"
+    "                <source_height>2160</source_height>\n"
+    "                <shot_date></shot_date>\n"
+    "                <framerate>25</framerate>\n"
+    "                <notes></notes>\n"
+    "                <transfer>\n"
+    "                  <system>TORVANE 19.1</system>\n"
+    "                  <operator>\n"
+    "                    <name>Kai</name>\n"
+    "                  </operator>\n"
+    "                </transfer>\n"
+    "              </take>\n"
+    "              <take>\n"
+    "                <preview_file>C003.mov</preview_file>\n"
+    "                <source_width>0</source_width>\n"
+    "                <source_height>0</source_height>\n"
+    "                <shot_date></shot_date>\n"
+    "                <framerate>25</framerate>\n"
+    "                <notes></notes>\n"
+    "                <transfer>\n"
+    "                  <system>TORVANE 19.1</system>\n"
+    "                  <operator>\n"
+    "                    <name>Kai</name>\n"
+    "                  </operator>\n"
+    "                </transfer>\n"
+    "              </take>\n"
+    "            </takes>\n"
+    "          </reel>\n"
+    "        </reels>\n"
+    "      </task>\n"
+    "    </tasks>\n"
+    "  </project>\n"
+    "</palvoimport>";
+
+const char* const kMedia[] = {"A001.mov", "B002.mov", "C003.mov"};
+
+// One test folder: the tool (with a stand-in file manager beside it or on
+// PATH), a render folder with the media, and the export.
+class Workspace {
+ public:
+  explicit Workspace(const std::string& render_leaf = "renders") {
+    Platform& p = SystemPlatform();
+    bin_ = Join(tmp_.path(), "bin");
+    cwd_ = Join(tmp_.path(), "cwd");
+    render_ = Join(tmp_.path(), render_leaf);
+    out_ = Join(render_, "out");
+    upload_ = Join(Join(render_, "PALVO4-UPLOAD"), "Day-1");
+    for (const std::string& dir : {bin_, cwd_, out_}) EXPECT_FALSE(p.MakeDirs(dir));
+    const bool windows = p.WindowsPaths();
+    tool_ = windows ? Join(bin_, "torvane2palvo.exe") : HostPath(T2P_TOOL);
+    if (windows) {
+      // The tool finds explorer in its own folder before the system's.
+      fs::copy_file(FsPath(HostPath(T2P_TOOL)), FsPath(tool_));
+      fs::copy_file(FsPath(HostPath(T2P_FAKE_FILE_MANAGER)), FsPath(Join(bin_, "explorer.exe")));
+    } else {
+      fs::copy_file(FsPath(T2P_FAKE_FILE_MANAGER), FsPath(Join(bin_, "xdg-open")));
+    }
+    for (const char* name : kMedia) Write(Join(out_, name), std::string("media ") + name);
+  }
+
+  std::string Join(const std::string& a, const std::string& b) const {
+    return joinPath(SystemPlatform(), a, b);
+  }
+  void Write(const std::string& path, const std::string& bytes) const {
+    ASSERT_FALSE(SystemPlatform().WriteFile(path, bytes));
+  }
+  std::string Read(const std::string& path) const {
+    std::string bytes;
+    Error err = SystemPlatform().ReadFile(path, &bytes);
+    return err ? "<" + err.text() + ">" : bytes;
+  }
+  bool Exists(const std::string& path) const { return pathExists(SystemPlatform(), path); }
+
+  // Writes the export with the render and media folders filled in.
+  std::string WriteExport(std::string xml = kExport) const {
+    std::string out_prefix = Join(out_, "x");
+    out_prefix.pop_back();
+    xml = Replace(Replace(xml, "@RENDER@", Attr(render_)), "@OUT@", Attr(out_prefix));
+    const std::string path = Join(tmp_.path(), "export.xml");
+    Write(path, xml);
+    return path;
+  }
+
+  ProcessResult Run(const std::vector<std::string>& args) const {
+    return RunProcess(tool_, args, cwd_, bin_);
+  }
+
+  // The file manager is not waited for by the tool, so its record may come
+  // a moment after the tool has ended.
+  std::string FileManagerArgs(bool expect_started = true) const {
+    const std::string path = Join(bin_, "file-manager-args.txt");
+    for (int i = 0; expect_started && i < 300 && !Exists(path); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return Exists(path) ? Read(path) : "<not started>";
+  }
+
+  const std::string& out() const { return out_; }
+  const std::string& upload() const { return upload_; }
+  std::string import_file() const { return Join(upload_, "Film-Day-1.xml"); }
+
+ private:
+  TempDir tmp_;
+  std::string bin_, cwd_, render_, out_, upload_, tool_;
+};
+
+// A render folder whose path holds non-ASCII letters and makes the import
+// file's full path longer than 260 characters.
+std::string LongRenderLeaf() {
+  std::string leaf = "\xC3\x86r\xC3\xB8 \xE6\x97\xA5\xE6\x9C\xAC";
+  for (int i = 0; i < 5; ++i) leaf += "/renders of a very long shooting day number " + std::to_string(i);
+  return leaf;
+}
+
+class TypicalRun : public testing::TestWithParam<bool> {};
+
+TEST_P(TypicalRun, ConvertsMovesAndRevealsTheImportFile) {
+  Workspace ws(GetParam() ? LongRenderLeaf() : "renders");
+  if (GetParam()) {
+    ASSERT_GT(ws.import_file().size(), 260u);
+  }
+  ProcessResult r = ws.Run({ws.WriteExport()});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "PROJECT DATA Colorist Sam\nSHOT DATA Lens 50mm\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(ws.Read(ws.import_file()), kImport);
+  for (const char* name : kMedia) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(ws.Exists(ws.Join(ws.out(), name)));
+    EXPECT_EQ(ws.Read(ws.Join(ws.upload(), name)), std::string("media ") + name);
+  }
+  if (SystemPlatform().WindowsPaths()) {
+    EXPECT_EQ(ws.FileManagerArgs(), "/select,\n" + ws.import_file() + "\n");
+  } else {
+    EXPECT_EQ(ws.FileManagerArgs(), ws.upload() + "/\n");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(ShortAndLongPaths, TypicalRun, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return info.param ? std::string("LongNonAscii") : std::string("Short");
+                         });
+
+TEST(EndToEnd, RefusedExportMovesNothingButRemovesTheOlderImportFile) {
+  Workspace ws;
+  ASSERT_FALSE(SystemPlatform().MakeDirs(ws.upload()));
+  ws.Write(ws.import_file(), "older import file");
+  ASSERT_FALSE(SystemPlatform().RemoveFile(ws.Join(ws.out(), "B002.mov")));
+  ProcessResult r = ws.Run({ws.WriteExport()});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "Validation Error\nCould not validate TORVANE export, 1 issue(s) occurred:\n"
+            "* Could not find file from Source Shots: " +
+                ws.Join(ws.out(), "B002.mov") + "\n\n");
+  EXPECT_FALSE(ws.Exists(ws.import_file()));
+  EXPECT_TRUE(ws.Exists(ws.Join(ws.out(), "A001.mov")));
+  EXPECT_TRUE(ws.Exists(ws.Join(ws.out(), "C003.mov")));
+}
+
+TEST(EndToEnd, FailedMoveIsRolledBackOnTheRealFileSystem) {
+  Workspace ws;
+  // A folder in the way makes the second move fail.
+  const std::string blocker = ws.Join(ws.upload(), "B002.mov");
+  ASSERT_FALSE(SystemPlatform().MakeDirs(blocker));
+  ws.Write(ws.Join(blocker, "keep.txt"), "keep");
+  ProcessResult r = ws.Run({ws.WriteExport()});
+  EXPECT_EQ(r.exit_code, 1);
+  const std::string prefix =
+      "\nrename " + ws.Join(ws.out(), "B002.mov") + " " + blocker + ": ";
+  EXPECT_EQ(r.err.substr(0, prefix.size()), prefix) << r.err;
+  for (const char* name : kMedia) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(ws.Read(ws.Join(ws.out(), name)), std::string("media ") + name);
+  }
+  EXPECT_FALSE(ws.Exists(ws.Join(ws.upload(), "A001.mov")));
+  EXPECT_EQ(ws.Read(ws.Join(blocker, "keep.txt")), "keep");
+  EXPECT_FALSE(ws.Exists(ws.import_file()));
+  EXPECT_EQ(ws.FileManagerArgs(false), "<not started>");
+}
+
+TEST(EndToEnd, OlderImportFileIsReplaced) {
+  Workspace ws;
+  ASSERT_FALSE(SystemPlatform().MakeDirs(ws.upload()));
+  ws.Write(ws.import_file(), "older import file, longer than nothing");
+  ProcessResult r = ws.Run({ws.WriteExport()});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(ws.Read(ws.import_file()), kImport);
+}
+
+TEST(EndToEnd, CommandLine) {
+  Workspace ws;
+  const std::string help = "version: 1.0.2 (77352826)\nusage: torvane2palvo.exe <torvane-xml-path>\n";
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string out, err;
+  } cases[] = {
+      {{"-H"}, 0, help, ""},
+      {{"--Version"}, 0, help, ""},
+      {{"help"}, 0, help, ""},
+      {{}, 1, "", "Error\nNo input file given.\n"},
+      {{"help", "x"}, 1, "", "Error\nCould not find TORVANE XML path in arguments.\n\nhelp\n"},
+      {{"/?"}, 1, "", "Error\nCould not find TORVANE XML path in arguments.\n\n/?\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0]);
+    ProcessResult r = ws.Run(c.args);
+    EXPECT_EQ(r.exit_code, c.code);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
+TEST(EndToEnd, WordsAfterTheExportPathAreIgnored) {
+  Workspace ws;
+  ProcessResult r = ws.Run({ws.WriteExport() + " extra words", "more", "args"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(ws.Read(ws.import_file()), kImport);
+}
+
+}  // namespace

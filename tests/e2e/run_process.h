@@ -1,0 +1,18 @@
+// Runs a program to its end with its standard output and standard error
+// captured, for the end-to-end tests.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct ProcessResult {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs program with args (UTF-8) in folder cwd. On POSIX, extra_path is put in
+// front of PATH for the child; on Windows the program's own folder is searched
+// first anyway.
+ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
+                         const std::string& cwd, const std::string& extra_path);
