@@ -14,6 +14,15 @@ namespace {
 
 class Binder;
 
+// Names are short: a plain loop beats a call of memcmp.
+inline bool sameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 template <class R>
 struct Child {
   std::string_view name;  // the element, or the wrapper of a list path
@@ -301,7 +310,7 @@ bool Binder::read(R* rec) {
     // Each attribute in turn, so that a repeated one ends with its last value.
     for (const Scanner::Attribute& attr : scanner_.attributes()) {
       for (const Attr<R>& field : Layout<R>::attrs) {
-        if (field.name == attr.local) {
+        if (sameName(field.name, attr.local)) {
           if (!field.apply(*this, rec, attr.value)) return false;
           break;
         }
@@ -336,14 +345,14 @@ template <class R>
 bool Binder::readChild(R* rec, std::span<const Child<R>> children) {
   const std::string_view local = scanner_.local();
   for (const Child<R>& child : children) {
-    if (child.name != local) continue;
+    if (!sameName(child.name, local)) continue;
     if (child.item.empty()) return child.read(*this, rec);
     for (;;) {
       switch (scanner_.Next(nullptr)) {
         case Scanner::Item::kEnd:
           return true;
         case Scanner::Item::kStart:
-          if (scanner_.local() == child.item ? !child.read(*this, rec) : !scanner_.Skip()) {
+          if (sameName(scanner_.local(), child.item) ? !child.read(*this, rec) : !scanner_.Skip()) {
             return false;
           }
           break;

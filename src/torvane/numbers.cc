@@ -30,6 +30,10 @@ bool isSpace(char32_t r) {
 }  // namespace
 
 std::string_view TrimSpace(std::string_view text) {
+  auto plain = [](char c) {
+    return static_cast<unsigned char>(c) > ' ' && static_cast<unsigned char>(c) < 0x80;
+  };
+  if (!text.empty() && plain(text.front()) && plain(text.back())) return text;
   const char* begin = text.data();
   const char* end = begin + text.size();
   while (begin < end) {

@@ -20,6 +20,21 @@ void SplitName(std::string_view name, std::string_view* prefix, std::string_view
   }
 }
 
+namespace {
+
+void splitAt(std::string_view name, size_t colon, std::string_view* prefix,
+             std::string_view* local) {
+  if (colon == std::string_view::npos) {
+    *prefix = {};
+    *local = name;
+  } else {
+    *prefix = name.substr(0, colon);
+    *local = name.substr(colon + 1);
+  }
+}
+
+}  // namespace
+
 Scanner::Scanner(std::string_view doc)
     : begin_(doc.data()), p_(doc.data()), end_(doc.data() + doc.size()) {}
 
@@ -38,21 +53,34 @@ bool Scanner::fail(const char* at, std::string_view what) {
 }
 
 void Scanner::skipSpace() {
-  while (p_ < end_ && (ByteClass(*p_) & kSpace)) ++p_;
+  const char* p = p_;
+  while (p < end_ && (ByteClass(*p) & kSpace)) ++p;
+  p_ = p;
 }
 
-Scanner::NameRead Scanner::readName(std::string_view* name) {
+Scanner::NameRead Scanner::readName(std::string_view* name, size_t* colon) {
   if (p_ == end_) {
     failEof();
     return NameRead::kFault;
   }
   if (!IsNameRunByte(*p_)) return NameRead::kNoName;
+  // A local cursor: the table reads could alias the member, which would
+  // then be stored on every byte.
   const char* start = p_;
-  bool ascii = true;
-  while (p_ < end_ && IsNameRunByte(*p_)) {
-    ascii = ascii && static_cast<unsigned char>(*p_) < 0x80;
-    ++p_;
+  const char* p = p_;
+  const char* first_colon = nullptr;
+  unsigned seen = 0;
+  while (p < end_) {
+    const auto c = static_cast<unsigned char>(*p);
+    if ((kByteClass[c] & kNameRun) == 0) break;
+    if (c == ':' && first_colon == nullptr) first_colon = p;
+    seen |= c;
+    ++p;
   }
+  p_ = p;
+  const bool ascii = seen < 0x80;
+  *colon =
+      first_colon == nullptr ? std::string_view::npos : static_cast<size_t>(first_colon - start);
   // A name must be followed by something: its end is only known then.
   if (p_ == end_) {
     failEof();
@@ -78,7 +106,7 @@ Scanner::Item Scanner::Next(std::string* text) {
   }
   while (p_ < end_) {
     if (*p_ != '<') {
-      if (!readPiece(Mode::kText, 0, text)) return Item::kFault;
+      if (!readPiece<Mode::kText>(0, text)) return Item::kFault;
       continue;
     }
     ++p_;
@@ -154,14 +182,15 @@ Scanner::Item Scanner::readMarkup(std::string* text) {
         return Item::kFault;
       }
     }
-    return readPiece(Mode::kCdata, 0, text) ? Item::kNone : Item::kFault;
+    return readPiece<Mode::kCdata>(0, text) ? Item::kNone : Item::kFault;
   }
   return readDirective() ? Item::kNone : Item::kFault;
 }
 
 bool Scanner::readStartTag() {
   std::string_view name;
-  switch (readName(&name)) {
+  size_t colon = 0;
+  switch (readName(&name, &colon)) {
     case NameRead::kFault:
       return false;
     case NameRead::kNoName:
@@ -185,7 +214,7 @@ bool Scanner::readStartTag() {
     if (c == '>') break;
     --p_;
     RawAttribute attr;
-    switch (readName(&attr.name)) {
+    switch (readName(&attr.name, &attr.colon)) {
       case NameRead::kFault:
         return false;
       case NameRead::kNoName:
@@ -203,19 +232,19 @@ bool Scanner::readStartTag() {
       return fail(p_, "unquoted or missing attribute value in element");
     }
     attr.value_at = attribute_text_.size();
-    if (!readPiece(Mode::kAttr, quote, &attribute_text_)) return false;
+    if (!readPiece<Mode::kAttr>(quote, &attribute_text_)) return false;
     attr.value_size = attribute_text_.size() - attr.value_at;
     raw_attributes_.push_back(attr);
   }
 
   open_.push_back(name.data());
   need_close_ = empty;
-  SplitName(name, &prefix_, &local_);
+  splitAt(name, colon, &prefix_, &local_);
   attributes_.resize(raw_attributes_.size());
   for (size_t i = 0; i < raw_attributes_.size(); ++i) {
     const RawAttribute& raw = raw_attributes_[i];
     Attribute& attr = attributes_[i];
-    SplitName(raw.name, &attr.prefix, &attr.local);
+    splitAt(raw.name, raw.colon, &attr.prefix, &attr.local);
     attr.value = std::string_view(attribute_text_).substr(raw.value_at, raw.value_size);
   }
   return true;
@@ -223,7 +252,8 @@ bool Scanner::readStartTag() {
 
 Scanner::Item Scanner::readEndTag() {
   std::string_view name;
-  switch (readName(&name)) {
+  size_t colon = 0;
+  switch (readName(&name, &colon)) {
     case NameRead::kFault:
       return Item::kFault;
     case NameRead::kNoName:
@@ -233,7 +263,7 @@ Scanner::Item Scanner::readEndTag() {
       break;
   }
   std::string_view prefix, local;
-  SplitName(name, &prefix, &local);
+  splitAt(name, colon, &prefix, &local);
   skipSpace();
   if (p_ == end_) {
     failEof();
@@ -247,23 +277,29 @@ Scanner::Item Scanner::readEndTag() {
     fail(p_, "unexpected end element </" + std::string(local) + ">");
     return Item::kFault;
   }
+  // Mostly the end tag repeats the start tag's name byte for byte. Both lie
+  // in the document before p_, so comparing name.size() bytes stays inside.
   const char* open = open_.back();
-  const char* open_end = open;
-  while (IsNameRunByte(*open_end)) ++open_end;
-  std::string_view open_prefix, open_local;
-  SplitName(std::string_view(open, static_cast<size_t>(open_end - open)), &open_prefix,
-            &open_local);
-  if (open_local != local) {
-    fail(p_, "element <" + std::string(open_local) + "> closed by </" + std::string(local) + ">");
-    return Item::kFault;
-  }
-  if (open_prefix != prefix) {
-    auto space = [](std::string_view s) {
-      return s.empty() ? std::string("\"\"") : std::string(s);
-    };
-    fail(p_, "element <" + std::string(open_local) + "> in space " + space(open_prefix) +
-                 " closed by </" + std::string(local) + "> in space " + space(prefix));
-    return Item::kFault;
+  size_t same = 0;
+  while (same < name.size() && open[same] == name[same]) ++same;
+  if (same < name.size() || IsNameRunByte(open[same])) {
+    const char* open_end = open;
+    while (IsNameRunByte(*open_end)) ++open_end;
+    std::string_view open_prefix, open_local;
+    SplitName(std::string_view(open, static_cast<size_t>(open_end - open)), &open_prefix,
+              &open_local);
+    if (open_local != local) {
+      fail(p_, "element <" + std::string(open_local) + "> closed by </" + std::string(local) + ">");
+      return Item::kFault;
+    }
+    if (open_prefix != prefix) {
+      auto space = [](std::string_view s) {
+        return s.empty() ? std::string("\"\"") : std::string(s);
+      };
+      fail(p_, "element <" + std::string(open_local) + "> in space " + space(open_prefix) +
+                   " closed by </" + std::string(local) + "> in space " + space(prefix));
+      return Item::kFault;
+    }
   }
   open_.pop_back();
   return Item::kEnd;
@@ -330,7 +366,8 @@ bool Scanner::readDirective() {
 
 bool Scanner::readProcInst() {
   std::string_view target;
-  switch (readName(&target)) {
+  size_t colon = 0;
+  switch (readName(&target, &colon)) {
     case NameRead::kFault:
       return false;
     case NameRead::kNoName:

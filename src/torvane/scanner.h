@@ -61,9 +61,14 @@ class Scanner {
   bool readDirective();
   bool readProcInst();
   bool checkDeclaration(std::string_view content);
-  bool readPiece(Mode mode, char quote, std::string* sink);
+  // Reads a text piece, attribute value (after its opening quote) or CDATA
+  // section (after "<![CDATA[") and appends it, decoded, to *sink.
+  template <Mode mode>
+  bool readPiece(char quote, std::string* sink);
   bool readReference(std::string* sink);
-  NameRead readName(std::string_view* name);
+  // Reads a name at p_; *colon receives the offset of its first colon, or
+  // npos.
+  NameRead readName(std::string_view* name, size_t* colon);
   void skipSpace();
   void noteBadChar(char32_t r, bool invalidUtf8);
 
@@ -83,6 +88,7 @@ class Scanner {
   std::string_view local_;
   struct RawAttribute {
     std::string_view name;
+    size_t colon = 0;
     size_t value_at = 0;  // in attribute_text_, which may move while a tag is read
     size_t value_size = 0;
   };

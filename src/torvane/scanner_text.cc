@@ -84,10 +84,11 @@ void Scanner::noteBadChar(char32_t r, bool invalid_utf8) {
   bad_code_ = r;
 }
 
-bool Scanner::readPiece(Mode mode, char quote, std::string* sink) {
-  const uint8_t stop = mode == Mode::kText   ? kStopText
-                       : mode == Mode::kAttr ? kStopAttr
-                                             : kStopCdata;
+template <Scanner::Mode mode>
+bool Scanner::readPiece(char quote, std::string* sink) {
+  constexpr uint8_t stop = mode == Mode::kText   ? kStopText
+                           : mode == Mode::kAttr ? kStopAttr
+                                                 : kStopCdata;
   bad_char_ = BadChar::kNone;
   const char* run = p_;
   auto flush = [&] {
@@ -95,7 +96,11 @@ bool Scanner::readPiece(Mode mode, char quote, std::string* sink) {
   };
   bool closed = false;
   while (!closed) {
-    while (p_ < end_ && (ByteClass(*p_) & stop) == 0) ++p_;
+    // A local cursor: the table reads could alias the member, which would
+    // then be stored on every byte.
+    const char* p = p_;
+    while (p < end_ && (ByteClass(*p) & stop) == 0) ++p;
+    p_ = p;
     if (p_ == end_) break;
     const char c = *p_;
     if (static_cast<unsigned char>(c) >= 0x80) {
@@ -124,7 +129,7 @@ bool Scanner::readPiece(Mode mode, char quote, std::string* sink) {
         run = p_;
         break;
       case '<':
-        if (mode == Mode::kText) {
+        if constexpr (mode == Mode::kText) {
           closed = true;
           break;
         }
@@ -132,7 +137,7 @@ bool Scanner::readPiece(Mode mode, char quote, std::string* sink) {
         return fail(p_, "unescaped < inside quoted string");
       case ']':
         if (end_ - p_ >= 3 && p_[1] == ']' && p_[2] == '>') {
-          if (mode == Mode::kText) {
+          if constexpr (mode == Mode::kText) {
             p_ += 3;
             return fail(p_, "unescaped ]]> not in CDATA section");
           }
@@ -175,6 +180,10 @@ bool Scanner::readPiece(Mode mode, char quote, std::string* sink) {
   if (!closed && mode == Mode::kAttr) return failEof();
   return true;
 }
+
+template bool Scanner::readPiece<Scanner::Mode::kText>(char, std::string*);
+template bool Scanner::readPiece<Scanner::Mode::kAttr>(char, std::string*);
+template bool Scanner::readPiece<Scanner::Mode::kCdata>(char, std::string*);
 
 // Reads the reference at p_ (an ampersand) and appends what it stands for.
 bool Scanner::readReference(std::string* sink) {

@@ -27,6 +27,7 @@ enum : uint8_t {
   kStopCdata = 4,  // the inside of a CDATA section
   kNameByte = 8,   // ASCII letters, digits and "_:.-": bytes of a name
   kSpace = 16,     // the blanks allowed between the parts of a tag
+  kNameRun = 32,   // kNameByte and every byte outside ASCII
 };
 
 constexpr std::array<uint8_t, 256> MakeByteClass() {
@@ -45,6 +46,7 @@ constexpr std::array<uint8_t, 256> MakeByteClass() {
       f |= kNameByte;
     }
     if (c == ' ' || c == '\t' || c == '\n' || c == '\r') f |= kSpace;
+    if ((f & kNameByte) || c >= 0x80) f |= kNameRun;
     t[static_cast<size_t>(c)] = f;
   }
   return t;
@@ -56,9 +58,7 @@ inline uint8_t ByteClass(char c) { return kByteClass[static_cast<unsigned char>(
 
 // A byte that may belong to a name as the scanner first reads it: the ASCII
 // name bytes and every byte outside ASCII (checked afterwards by IsXmlName).
-inline bool IsNameRunByte(char c) {
-  return static_cast<unsigned char>(c) >= 0x80 || (ByteClass(c) & kNameByte) != 0;
-}
+inline bool IsNameRunByte(char c) { return (ByteClass(c) & kNameRun) != 0; }
 
 // Whether the bytes are valid UTF-8 and form a name: a letter, '_' or ':'
 // first, then letters, digits and "_:.-"; outside ASCII the classes of the

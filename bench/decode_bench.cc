@@ -1,0 +1,341 @@
+// Decoding a realistic large export (10,000 source shots with full colour
+// grades, notes, metadata and non-ASCII text, about 30 MB) from memory, next
+// to two references over the same bytes: a bare UTF-8 validation pass, and
+// pugixml's parse followed by a walk over every element and attribute. The
+// decoder validates more than either and should still keep up with pugixml.
+//
+// Run: build/native/bench/decode_bench
+// The "peak_heap_MB" counter of BM_DecodeExport is the most heap the decode
+// held at once beyond the input buffer.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <charconv>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "strconv.h"
+#include "torvane/decode.h"
+
+#ifdef T2P_HAVE_PUGIXML
+#include <pugixml.hpp>
+#endif
+
+// Heap accounting for the peak-memory figure.
+namespace {
+size_t g_heap_now = 0;
+size_t g_heap_peak = 0;
+}  // namespace
+
+void* operator new(size_t n) {
+  void* p = std::malloc(n ? n : 1);
+  if (p == nullptr) throw std::bad_alloc();
+  g_heap_now += malloc_usable_size(p);
+  if (g_heap_now > g_heap_peak) g_heap_peak = g_heap_now;
+  return p;
+}
+// Not inlined: seen inline next to a new-expression, free() would be taken
+// for a mismatched release.
+[[gnu::noinline]] void operator delete(void* p) noexcept {
+  if (p == nullptr) return;
+  g_heap_now -= malloc_usable_size(p);
+  std::free(p);
+}
+void operator delete(void* p, size_t) noexcept { operator delete(p); }
+
+namespace {
+
+constexpr int kSourceShots = 10000;
+
+// A small deterministic generator, so that every run decodes the same bytes.
+struct Random {
+  uint64_t state = 0x9E3779B97F4A7C15ull;
+  uint64_t next() {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  }
+  int below(int n) { return static_cast<int>(next() % static_cast<uint64_t>(n)); }
+  double real(double lo, double hi) {
+    return lo + (hi - lo) * static_cast<double>(next() % 1000000) / 1e6;
+  }
+};
+
+class Writer {
+ public:
+  std::string out;
+  Random rnd;
+
+  void raw(std::string_view s) { out += s; }
+  void number(double v) {
+    char buf[32];
+    out.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+  }
+  void number(int64_t v) {
+    char buf[24];
+    out.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+  }
+  void element(std::string_view indent, std::string_view name, std::string_view text) {
+    out += indent;
+    out += '<';
+    out += name;
+    out += '>';
+    out += text;
+    out += "</";
+    out += name;
+    out += ">\n";
+  }
+  void real(std::string_view name, double lo, double hi) {
+    out += '<';
+    out += name;
+    out += '>';
+    number(rnd.real(lo, hi));
+    out += "</";
+    out += name;
+    out += '>';
+  }
+  void grade(std::string_view name, std::string_view parts) {
+    out += "        <";
+    out += name;
+    out += '>';
+    for (char c : parts) real(std::string_view(&c, 1), -0.25, 1.25);
+    out += "</";
+    out += name;
+    out += ">\n";
+  }
+};
+
+const char* const kNotes[] = {
+    "Dust on the sensor, lower left &amp; centre &#8211; please check",
+    "Kratzer im Bild, bitte pr\xc3\xbc"
+    "fen. Farbstich in den Schatten.",
+    "\xe8\x89\xb2\xe3\x81\x8c\xe3\x81\x9a\xe3\x82\x8c\xe3\x81\xa6\xe3\x81\x84\xe3\x81\xbe\xe3\x81"
+    "\x99\xe3\x80\x82 Focus buzz at the end of the take.",
+    "Flicker from the practical lights &lt;50 Hz&gt;; plate is usable.\nSecond line of the note.",
+};
+
+const char* const kMetadata[][2] = {
+    {"Camera", "ALEXA 35"},
+    {"Lens", "Signature Prime 47mm"},
+    {"ISO", "800"},
+    {"Shutter", "172.8\xc2\xb0"},
+    {"White Balance", "5600K"},
+    {"Director",
+     "Ren\xc3\xa9"
+     "e Dubois"},
+    {"DoP", "\xc5\x81ukasz Wi\xc5\x9bniewski"},
+    {"DIT",
+     "Mar\xc3\xad"
+     "a Jos\xc3\xa9 Garc\xc3\xad"
+     "a"},
+    {"Location",
+     "Z\xc3\xbcrich \xe2\x80\x93 Bahnhofstra\xc3\x9f"
+     "e"},
+    {"Episode", "107"},
+    {"Look", "Show LUT v3 (Rec.709)"},
+    {"Source Resolution", "4608x3164"},
+};
+
+std::string makeExport() {
+  Writer w;
+  w.out.reserve(32 << 20);
+  w.raw(
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<torvane datetime=\"2024-05-01T18:22:10\" version=\"7.2.1\" project=\"Die Reise &#8211; "
+      "Staffel 2\" project_path=\"D:\\Projects\\Reise\" media_path=\"E:\\Media\" "
+      "render_path=\"F:\\Renders\" temp_path=\"C:\\Temp\" watch_folder=\"F:\\Watch\">\n"
+      "  <render result=\"success\">\n"
+      "    <shot uuid=\"7c1a9d3e-5b2f-4e8a-9f61-2d3c4b5a6e7f\" type=\"timeline\" "
+      "timeline=\"Tag 12 &#8211; Au\xc3\x9f"
+      "endreh\">\n"
+      "      <filespec>F:\\Renders\\Day12\\%s.mov</filespec>\n"
+      "      <name>Day 12</name>\n      <fps>24</fps>\n"
+      "      <render_info><video_codec>Apple ProRes 422 HQ</video_codec>"
+      "<video_format>QuickTime</video_format></render_info>\n"
+      "      <frame_table>\n");
+  for (int i = 0; i < kSourceShots; ++i) {
+    w.raw("        <file frame=\"");
+    w.number(int64_t{86400} + int64_t{i} * 240);
+    w.raw("\">F:\\Renders\\Day12\\A");
+    w.number(int64_t{i});
+    w.raw(".mov</file>\n");
+  }
+  w.raw("      </frame_table>\n      <source_shots>\n");
+  for (int i = 0; i < kSourceShots; ++i) {
+    const std::string clip = "A" + std::to_string(100 + i % 900) + "C" + std::to_string(i);
+    w.raw("        <source_shot output_file=\"F:\\Renders\\Day12\\" + clip +
+          "_240501_R1AB.mov\" output_frame=\"");
+    w.number(int64_t{86400} + int64_t{i} * 240);
+    w.raw("\">\n");
+    const std::string_view in = "          ";
+    w.element(in, "file", "E:\\Media\\Day12\\" + clip + "_240501_R1AB.mxf");
+    w.element(in, "name", clip + "_240501_R1AB");
+    w.element(in, "reel_id", clip.substr(0, 4));
+    w.element(in, "scene", std::to_string(1 + i % 97) + "B");
+    w.element(in, "take", std::to_string(1 + i % 7));
+    w.element(in, "length", std::to_string(200 + w.rnd.below(4000)));
+    w.element(in, "fps", "23.976");
+    w.element(in, "timecode", "14:22:31:07");
+    w.element(in, "MOS", i % 5 == 0 ? "true" : "false");
+    w.raw("          <colorgrade>\n");
+    w.grade("offset", "mrgb");
+    w.grade("pre-gain", "mrgb");
+    w.grade("lift", "mrgb");
+    w.grade("gamma", "mrgb");
+    w.grade("gain", "mrgb");
+    w.grade("color-a", "hsl");
+    w.grade("color-b", "hsl");
+    w.grade("tone", "csi");
+    w.grade("temperature", "kt");
+    w.grade("aperture", "dc");
+    w.raw(
+        "            <input><colorspace>ARRI Wide Gamut 4</colorspace><eotf>LogC4</eotf>"
+        "<gamma>2.4</gamma><flip>0</flip><flop>0</flop></input>\n"
+        "          </colorgrade>\n"
+        "          <view><projection_type>rectilinear</projection_type>"
+        "<stereo_mode>mono</stereo_mode></view>\n"
+        "          <size><width>4608</width><height>3164</height></size>\n"
+        "          <handles><in>12</in><out>12</out></handles>\n"
+        "          <notes mid=\"");
+    w.number(int64_t{i});
+    w.raw("\">\n");
+    for (int n = 0; n < 3; ++n) {
+      w.raw("            <note status=\"open\" frame=\"");
+      w.number(int64_t{w.rnd.below(4000)});
+      w.raw("\" id=\"q");
+      w.number(int64_t{i * 3 + n});
+      w.raw("\">");
+      w.raw(kNotes[(i + n) % 4]);
+      w.raw("</note>\n");
+    }
+    w.raw("          </notes>\n          <metadata>\n");
+    for (const auto& item : kMetadata) {
+      w.raw("            <dataitem><key>");
+      w.raw(item[0]);
+      w.raw("</key><value>");
+      w.raw(item[1]);
+      w.raw("</value></dataitem>\n");
+    }
+    w.raw("          </metadata>\n        </source_shot>\n");
+  }
+  w.raw(
+      "      </source_shots>\n    </shot>\n  </render>\n  <metadata>\n"
+      "    <dataitem><key>Producer</key><value>Anna Sch\xc3\xa4"
+      "fer</value></dataitem>\n"
+      "    <dataitem><key>Director</key><value>Ren\xc3\xa9"
+      "e Dubois</value></dataitem>\n"
+      "  </metadata>\n</torvane>\n");
+  return w.out;
+}
+
+const std::string& exportBytes() {
+  static const std::string bytes = makeExport();
+  return bytes;
+}
+
+void BM_DecodeExport(benchmark::State& state) {
+  const std::string& bytes = exportBytes();
+  size_t peak = 0;
+  for (auto _ : state) {
+    const size_t before = g_heap_now;
+    g_heap_peak = before;
+    torvane::Data data;
+    Error err = torvane::decodeExport(bytes, &data);
+    if (err) {
+      state.SkipWithError(err.text().c_str());
+      break;
+    }
+    if (data.Render.Shot.SourceShots.size() != kSourceShots) {
+      state.SkipWithError("wrong number of source shots");
+      break;
+    }
+    peak = std::max(peak, g_heap_peak - before);
+    benchmark::DoNotOptimize(data);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+  state.counters["export_MB"] = static_cast<double>(bytes.size()) / 1e6;
+  state.counters["peak_heap_MB"] = static_cast<double>(peak) / 1e6;
+}
+BENCHMARK(BM_DecodeExport)->Unit(benchmark::kMillisecond);
+
+void BM_Utf8Validate(benchmark::State& state) {
+  const std::string& bytes = exportBytes();
+  for (auto _ : state) {
+    const char* p = bytes.data();
+    const char* end = p + bytes.size();
+    bool valid = true;
+    while (p < end) {
+      if (static_cast<unsigned char>(*p) < 0x80) {
+        ++p;
+        continue;
+      }
+      char32_t r = 0;
+      const int n = DecodeUtf8(p, end, &r);
+      if (n == 0) {
+        valid = false;
+        break;
+      }
+      p += n;
+    }
+    benchmark::DoNotOptimize(valid);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+}
+BENCHMARK(BM_Utf8Validate)->Unit(benchmark::kMillisecond);
+
+#ifdef T2P_HAVE_PUGIXML
+void BM_PugixmlParseWalk(benchmark::State& state) {
+  const std::string& bytes = exportBytes();
+  // pugixml parses in place; the copy it needs is made into a buffer kept
+  // across iterations so that fresh pages do not weigh on its figure.
+  std::string scratch(bytes.size(), '\0');
+  for (auto _ : state) {
+    std::memcpy(scratch.data(), bytes.data(), bytes.size());
+    pugi::xml_document doc;
+    const pugi::xml_parse_result res = doc.load_buffer_inplace(
+        scratch.data(), scratch.size(), pugi::parse_default, pugi::encoding_utf8);
+    if (!res) {
+      state.SkipWithError(res.description());
+      break;
+    }
+    // Every element, attribute and text node, depth first without recursion.
+    size_t seen = 0;
+    pugi::xml_node node = doc.first_child();
+    while (node) {
+      seen +=
+          static_cast<unsigned char>(node.name()[0]) + static_cast<unsigned char>(node.value()[0]);
+      for (pugi::xml_attribute attr : node.attributes()) {
+        seen += static_cast<unsigned char>(attr.name()[0]) +
+                static_cast<unsigned char>(attr.value()[0]);
+      }
+      if (node.first_child()) {
+        node = node.first_child();
+        continue;
+      }
+      while (node && !node.next_sibling()) node = node.parent();
+      if (node) node = node.next_sibling();
+    }
+    benchmark::DoNotOptimize(seen);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+}
+BENCHMARK(BM_PugixmlParseWalk)->Unit(benchmark::kMillisecond);
+#endif
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Keep freed memory in the process: on a virtual machine a page fault costs
+  // more than parsing the page, and the figures should compare the readers.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
