@@ -398,7 +398,10 @@ Error Binder::run(Data* out) {
   out->XMLName.Space = rootSpace(scanner_.prefix(), scanner_.attributes());
   out->XMLName.Local = std::string(local);
   if (read(out)) return Error();
-  return error_ ? std::move(error_) : scanner_.TakeError();
+  if (error_) return std::move(error_);
+  Error err = scanner_.TakeError();
+  // Every stop before the root's end is a refusal, never a quiet success.
+  return err ? std::move(err) : Error::Failure("XML syntax error: unexpected EOF");
 }
 
 }  // namespace

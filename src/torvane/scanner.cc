@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstring>
 
-#include "strconv.h"
 #include "torvane/xmlchars.h"
 
 namespace torvane {
@@ -303,91 +301,6 @@ Scanner::Item Scanner::readEndTag() {
   }
   open_.pop_back();
   return Item::kEnd;
-}
-
-bool Scanner::readComment() {
-  // The comment ends at the first "--", which must be followed by '>'.
-  const char* q = p_;
-  for (;;) {
-    const void* hit = std::memchr(q, '-', static_cast<size_t>(end_ - q));
-    if (hit == nullptr) return failEof();
-    const char* dash = static_cast<const char*>(hit);
-    if (end_ - dash < 2) return failEof();
-    if (dash[1] == '-') {
-      if (end_ - dash < 3) return failEof();
-      p_ = dash + 3;
-      if (dash[2] != '>') return fail(p_, "invalid sequence \"--\" not allowed in comments");
-      return true;
-    }
-    q = dash + 1;
-  }
-}
-
-bool Scanner::readDirective() {
-  // A document type declaration or the like, dropped unread: only its end is
-  // found, minding quotes, nested markup and comments inside it.
-  char in_quote = 0;
-  long depth = 0;
-  for (;;) {
-    if (p_ == end_) return failEof();
-    char b = *p_++;
-    if (in_quote == 0 && b == '>' && depth == 0) return true;
-    for (bool again = true; again;) {
-      again = false;
-      if (in_quote != 0) {
-        if (b == in_quote) in_quote = 0;
-      } else if (b == '\'' || b == '"') {
-        in_quote = b;
-      } else if (b == '>') {
-        --depth;
-      } else if (b == '<') {
-        for (const char want : std::string_view("!--")) {
-          if (p_ == end_) return failEof();
-          b = *p_++;
-          if (b != want) {
-            ++depth;
-            again = true;
-            break;
-          }
-        }
-        if (again) continue;
-        char b0 = 0, b1 = 0;
-        for (;;) {
-          if (p_ == end_) return failEof();
-          const char c = *p_++;
-          if (b0 == '-' && b1 == '-' && c == '>') break;
-          b0 = b1;
-          b1 = c;
-        }
-      }
-    }
-  }
-}
-
-bool Scanner::readProcInst() {
-  std::string_view target;
-  size_t colon = 0;
-  switch (readName(&target, &colon)) {
-    case NameRead::kFault:
-      return false;
-    case NameRead::kNoName:
-      return fail(p_, "expected target name after <?");
-    case NameRead::kName:
-      break;
-  }
-  const char* content = p_;
-  for (;;) {
-    const void* hit = std::memchr(p_, '?', static_cast<size_t>(end_ - p_));
-    if (hit == nullptr || static_cast<const char*>(hit) + 1 >= end_) {
-      p_ = end_;
-      return failEof();
-    }
-    p_ = static_cast<const char*>(hit) + 1;
-    if (*p_ == '>') break;
-  }
-  ++p_;
-  if (target != "xml") return true;
-  return checkDeclaration(std::string_view(content, static_cast<size_t>(p_ - 2 - content)));
 }
 
 }  // namespace torvane

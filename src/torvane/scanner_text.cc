@@ -1,6 +1,6 @@
 // The pieces of character data: text between tags, quoted attribute values
 // and CDATA sections, with their references, line ends and the check of
-// every character; and the XML declaration's version and encoding.
+// every character.
 #include <algorithm>
 #include <charconv>
 #include <cstddef>
@@ -36,44 +36,6 @@ void appendUtf8(std::string* out, char32_t r) {
 
 bool isHexDigit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-// The value of one pseudo-attribute of an XML declaration, or an empty view
-// when the declaration does not give it. Reading stops at the first thing
-// that is not `name = "value"`.
-std::string_view declarationValue(std::string_view content, std::string_view want) {
-  size_t i = 0;
-  auto skipBlanks = [&] {
-    while (i < content.size() && isBlank(content[i])) ++i;
-  };
-  for (;;) {
-    skipBlanks();
-    const size_t name_at = i;
-    while (i < content.size() && !isBlank(content[i]) && content[i] != '=') ++i;
-    const std::string_view name = content.substr(name_at, i - name_at);
-    skipBlanks();
-    if (name.empty() || i == content.size() || content[i] != '=') return {};
-    ++i;
-    skipBlanks();
-    if (i == content.size() || (content[i] != '"' && content[i] != '\'')) return {};
-    const char quote = content[i++];
-    const size_t close = content.find(quote, i);
-    if (close == std::string_view::npos) return {};
-    if (name == want) return content.substr(i, close - i);
-    i = close + 1;
-  }
-}
-
-bool equalsFoldAscii(std::string_view s, std::string_view lower) {
-  if (s.size() != lower.size()) return false;
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -245,22 +207,6 @@ bool Scanner::readReference(std::string* sink) {
     noteBadChar(value, false);
   } else if (sink != nullptr) {
     appendUtf8(sink, value);
-  }
-  return true;
-}
-
-bool Scanner::checkDeclaration(std::string_view content) {
-  const std::string_view version = declarationValue(content, "version");
-  if (!version.empty() && version != "1.0") {
-    error_ = Error::Failure("xml: unsupported version " + Quote(version) +
-                            "; only version 1.0 is supported");
-    return false;
-  }
-  const std::string_view encoding = declarationValue(content, "encoding");
-  if (!encoding.empty() && !equalsFoldAscii(encoding, "utf-8")) {
-    error_ = Error::Failure("xml: encoding " + Quote(encoding) +
-                            " declared but no converter for this character set is available");
-    return false;
   }
   return true;
 }

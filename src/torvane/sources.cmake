@@ -3,6 +3,7 @@ list(APPEND T2P_LIB_SOURCES
   src/torvane/decode.cc
   src/torvane/numbers.cc
   src/torvane/scanner.cc
+  src/torvane/scanner_markup.cc
   src/torvane/scanner_text.cc
   src/torvane/xmlchars.cc
 )
