@@ -19,17 +19,30 @@ void checkRollback(Platform& platform, const Error& err, const UndoList& undo) {
 
 namespace {
 
+// The name under which the file system knows base: letter case does not
+// count, and Windows drops trailing dots and blanks from a name, so
+// "a.mov." and "a.mov" are one file there.
+std::string NameKey(const Platform& platform, const std::string& base) {
+  std::string key = LowerUnicode(base);
+  if (platform.WindowsPaths()) {
+    while (!key.empty() && (key.back() == '.' || key.back() == ' ')) key.pop_back();
+  }
+  return key;
+}
+
 // A base name that names no file inside the folder: the move would take a
-// whole folder along, or reach outside the upload folder.
-bool IsInvalidBaseName(const std::string& base) {
-  return base.empty() || base == "." || base == "..";
+// whole folder along, or reach outside the upload folder. With Windows rules
+// a name of only dots and blanks names the folder itself.
+bool IsInvalidBaseName(const std::string& base, const std::string& key) {
+  return base.empty() || base == "." || base == ".." || key.empty();
 }
 
 }  // namespace
 
 std::vector<TorvaneShot> relocateShots(Platform& platform,
                                        const std::vector<torvane::SourceShot>& sources,
-                                       const std::string& folder) {
+                                       const std::string& folder,
+                                       const std::string& reservedName) {
   std::vector<TorvaneShot> shots;
   shots.reserve(sources.size());
   std::vector<std::string> targets;
@@ -38,6 +51,9 @@ std::vector<TorvaneShot> relocateShots(Platform& platform,
   // case two names that differ only in case are one target, and the second
   // move would replace the first file.
   std::unordered_set<std::string> taken;
+  // The import file will be written into the same folder: a media file of
+  // that name would be replaced by it.
+  if (!reservedName.empty()) taken.insert(NameKey(platform, reservedName));
 
   // Every name is settled before the first move. Refusing a repeated name
   // only when its turn came would be too late: an earlier move may already
@@ -45,12 +61,13 @@ std::vector<TorvaneShot> relocateShots(Platform& platform,
   // that move would not bring the file back.
   for (const torvane::SourceShot& source : sources) {
     std::string base = splitPath(platform, source.OutputFile).base;
-    if (IsInvalidBaseName(base)) {
+    std::string key = NameKey(platform, base);
+    if (IsInvalidBaseName(base, key)) {
       message(platform, "Error", "Found invalid filename (%s). This is unsupported.",
               source.OutputFile);
       platform.Exit(1);
     }
-    if (!taken.insert(LowerUnicode(base)).second) {
+    if (!taken.insert(std::move(key)).second) {
       message(platform, "Error", "Found duplicate filenames (%s). This is unsupported.", base);
       platform.Exit(1);
     }

@@ -35,4 +35,5 @@ void checkRollback(Platform& platform, const Error& err, const UndoList& undo);
 // moved at all when a base name is unusable or taken twice.
 std::vector<TorvaneShot> relocateShots(Platform& platform,
                                        const std::vector<torvane::SourceShot>& sources,
-                                       const std::string& folder);
+                                       const std::string& folder,
+                                       const std::string& reservedName = std::string());

@@ -247,12 +247,23 @@ TEST(RelocateTest, WindowsPathRules) {
       {{"\\\\host\\share"}, "Found invalid filename (\\\\host\\share). This is unsupported."},
       {{"C:\\r/.."}, "Found invalid filename (C:\\r/..). This is unsupported."},
       {{"C:\\r\\sub\\"}, "Found invalid filename (C:\\r\\sub\\). This is unsupported."},
+      // Windows drops trailing dots and blanks: these name one file.
+      {{"C:\\r\\a.mov", "D:\\s\\a.mov."}, "Found duplicate filenames (a.mov.). This is unsupported."},
+      {{"C:\\r\\a.mov", "D:\\s\\A.mov . "},
+       "Found duplicate filenames (A.mov . ). This is unsupported."},
+      // ...and a name of only dots and blanks names the folder itself.
+      {{"C:\\r\\..."}, "Found invalid filename (C:\\r\\...). This is unsupported."},
+      {{"C:\\r\\. ."}, "Found invalid filename (C:\\r\\. .). This is unsupported."},
+      // The import file is written into the upload folder under its name.
+      {{"C:\\r\\a.mov", "C:\\r\\FILM-Day-1.xml"},
+       "Found duplicate filenames (FILM-Day-1.xml). This is unsupported."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.paths.back());
     FakePlatform fake;
     fake.windows_paths = true;
-    ASSERT_EQ(ExitCode([&] { relocateShots(fake, Sources(c.paths), "C:\\up"); }), 1);
+    ASSERT_EQ(ExitCode([&] { relocateShots(fake, Sources(c.paths), "C:\\up", "Film-Day-1.xml"); }),
+              1);
     EXPECT_EQ(fake.log,
               (std::vector<std::string>{std::string("notice Error|") + c.notice, "exit 1"}));
   }

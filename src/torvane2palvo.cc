@@ -9,7 +9,7 @@
 #include "validate.h"
 
 palvo4::Data torvane2palvo(Platform& platform, const torvane::Data& data,
-                           const std::string& uploadFolder) {
+                           const std::string& uploadFolder, const std::string& importName) {
   const std::vector<std::string> issues = validateTorvane2Palvo(data, platform);
   if (!issues.empty()) {
     // A finished text: a percent sign in a path must reach the operator as is.
@@ -17,6 +17,6 @@ palvo4::Data torvane2palvo(Platform& platform, const torvane::Data& data,
     platform.Exit(1);
   }
   const std::vector<TorvaneShot> shots =
-      relocateShots(platform, data.Render.Shot.SourceShots, uploadFolder);
+      relocateShots(platform, data.Render.Shot.SourceShots, uploadFolder, importName);
   return assembleImport(platform, data, shots);
 }

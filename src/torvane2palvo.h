@@ -11,5 +11,8 @@
 // Returns only on success. A refused export, an unusable or repeated media
 // name and a failed move are shown and end the process with code 1, after
 // this run's moves have been undone.
+// importName, when given, is the name the import file will have in the
+// upload folder; a media file of that name is refused like a duplicate.
 palvo4::Data torvane2palvo(Platform& platform, const torvane::Data& data,
-                           const std::string& uploadFolder);
+                           const std::string& uploadFolder,
+                           const std::string& importName = std::string());

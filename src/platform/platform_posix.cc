@@ -2,6 +2,7 @@
 // error, files through the POSIX calls, the file manager is xdg-open.
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -47,6 +48,10 @@ bool IsDir(const std::string& path) {
 
 class PosixPlatform final : public Platform {
  public:
+  // A reader of standard output that went away must not end the run by
+  // signal: a failed write is ignored, like any other.
+  PosixPlatform() { ::signal(SIGPIPE, SIG_IGN); }
+
   std::vector<std::string> Args(int argc, char** argv) override {
     return std::vector<std::string>(argv, argv + argc);
   }
@@ -95,11 +100,16 @@ class PosixPlatform final : public Platform {
   }
 
   Error WriteFile(const std::string& path, std::string_view bytes) override {
+    // A short name, so that it fits wherever the final name fits.
     static std::atomic<unsigned> counter{0};
-    SplitPath parts = splitPath(*this, path);
-    std::string tmp = parts.dir + "." + parts.base + "." + std::to_string(::getpid()) + "." +
-                      std::to_string(counter++) + ".tmp";
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const std::string dir = splitPath(*this, path).dir;
+    std::string tmp;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+      tmp = dir + ".t2p-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".tmp";
+      fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      if (fd < 0 && errno != EEXIST) break;
+    }
     if (fd < 0) return PosixError("open", path, errno);
     if (int err = WriteAll(fd, bytes)) {
       ::close(fd);
@@ -165,8 +175,17 @@ class PosixPlatform final : public Platform {
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    // The child starts with the default action for SIGPIPE, not our ignore.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
     pid_t pid;
-    int err = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    int err = posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     if (err != 0) return PosixError("start", program, err);
     return Error();

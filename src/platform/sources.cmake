@@ -12,6 +12,7 @@ if(WIN32)
 else()
   list(APPEND T2P_LIB_SOURCES src/platform/platform_posix.cc)
   list(APPEND T2P_TESTING_SOURCES src/testing/remove_tree_posix.cc)
+  list(APPEND T2P_TEST_SOURCES src/platform/platform_posix_test.cc)
 endif()
 list(APPEND T2P_TESTING_SOURCES
   src/platform/fake_platform.cc

@@ -284,6 +284,32 @@ TEST(EndToEnd, FailedMoveIsRolledBackOnTheRealFileSystem) {
   EXPECT_EQ(ws.FileManagerArgs(false), "<not started>");
 }
 
+TEST(EndToEnd, DuplicateBaseNamesAreRefusedBeforeAnythingMoves) {
+  Workspace ws;
+  ASSERT_FALSE(SystemPlatform().MakeDirs(ws.Join(ws.out(), "other")));
+  ws.Write(ws.Join(ws.Join(ws.out(), "other"), "a001.MOV"), "other media");
+  std::string xml = Replace(kExport, "@OUT@C003.mov", "@OUT@other/a001.MOV");
+  ProcessResult r = ws.Run({ws.WriteExport(xml)});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "Error\nFound duplicate filenames (a001.MOV). This is unsupported.\n");
+  EXPECT_EQ(ws.Read(ws.Join(ws.out(), "A001.mov")), "media A001.mov");
+  EXPECT_EQ(ws.Read(ws.Join(ws.Join(ws.out(), "other"), "a001.MOV")), "other media");
+  EXPECT_FALSE(ws.Exists(ws.import_file()));
+}
+
+TEST(EndToEnd, RefusedSourceResolutionIsShownAndTheRunGoesOn) {
+  Workspace ws;
+  std::string xml = Replace(kExport, "<dataitem><key>Lens</key><value>50mm</value></dataitem>",
+                            "<dataitem><key>Source Resolution</key><value>3840X2160</value>"
+                            "</dataitem><dataitem><key>Lens</key><value>50mm</value></dataitem>");
+  ProcessResult r = ws.Run({ws.WriteExport(xml)});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err,
+            "Invalid Resolution\nSource Resolution has invalid format.\n\n"
+            "Required: <width>x<height> (got: 3840X2160)\n");
+  EXPECT_EQ(ws.Read(ws.import_file()), kImport) << "the size from <size> stays";
+}
+
 TEST(EndToEnd, OlderImportFileIsReplaced) {
   Workspace ws;
   ASSERT_FALSE(SystemPlatform().MakeDirs(ws.upload()));
