@@ -7,19 +7,9 @@
 
 namespace torvane {
 
-void SplitName(std::string_view name, std::string_view* prefix, std::string_view* local) {
-  const size_t colon = name.find(':');
-  if (colon == std::string_view::npos) {
-    *prefix = {};
-    *local = name;
-  } else {
-    *prefix = name.substr(0, colon);
-    *local = name.substr(colon + 1);
-  }
-}
-
 namespace {
 
+// Splits a name whose first colon, if any, is already known.
 void splitAt(std::string_view name, size_t colon, std::string_view* prefix,
              std::string_view* local) {
   if (colon == std::string_view::npos) {
@@ -32,6 +22,10 @@ void splitAt(std::string_view name, size_t colon, std::string_view* prefix,
 }
 
 }  // namespace
+
+void SplitName(std::string_view name, std::string_view* prefix, std::string_view* local) {
+  splitAt(name, name.find(':'), prefix, local);
+}
 
 Scanner::Scanner(std::string_view doc)
     : begin_(doc.data()), p_(doc.data()), end_(doc.data() + doc.size()) {}
