@@ -4,18 +4,21 @@
 // pugixml's parse followed by a walk over every element and attribute. The
 // decoder validates more than either and should still keep up with pugixml.
 //
-// Run: build/native/bench/decode_bench
+// Run: build/native/bench/decode_bench --benchmark_repetitions=10
+//        --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
 // The "peak_heap_MB" counter of BM_DecodeExport is the most heap the decode
 // held at once beyond the input buffer.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "strconv.h"
 #include "torvane/decode.h"
@@ -232,6 +235,11 @@ std::string makeExport() {
   return w.out;
 }
 
+// On a shared machine the fastest repetition is the one least disturbed by
+// other work; run with --benchmark_repetitions to get it next to the mean.
+// Read its time column: the rate counters of that row are minima as well.
+double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
 const std::string& exportBytes() {
   static const std::string bytes = makeExport();
   return bytes;
@@ -260,7 +268,7 @@ void BM_DecodeExport(benchmark::State& state) {
   state.counters["export_MB"] = static_cast<double>(bytes.size()) / 1e6;
   state.counters["peak_heap_MB"] = static_cast<double>(peak) / 1e6;
 }
-BENCHMARK(BM_DecodeExport)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeExport)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 
 void BM_Utf8Validate(benchmark::State& state) {
   const std::string& bytes = exportBytes();
@@ -285,7 +293,7 @@ void BM_Utf8Validate(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
 }
-BENCHMARK(BM_Utf8Validate)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Utf8Validate)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 
 #ifdef T2P_HAVE_PUGIXML
 void BM_PugixmlParseWalk(benchmark::State& state) {
@@ -323,7 +331,7 @@ void BM_PugixmlParseWalk(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
 }
-BENCHMARK(BM_PugixmlParseWalk)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PugixmlParseWalk)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 #endif
 
 }  // namespace

@@ -60,19 +60,24 @@ Scanner::NameRead Scanner::readName(std::string_view* name, size_t* colon) {
   // then be stored on every byte.
   const char* start = p_;
   const char* p = p_;
-  const char* first_colon = nullptr;
-  unsigned seen = 0;
+  uint8_t seen = 0;
   while (p < end_) {
-    const auto c = static_cast<unsigned char>(*p);
-    if ((kByteClass[c] & kNameRun) == 0) break;
-    if (c == ':' && first_colon == nullptr) first_colon = p;
-    seen |= c;
+    const uint8_t f = ByteClass(*p);
+    if ((f & kNameRun) == 0) break;
+    seen |= f;
     ++p;
   }
   p_ = p;
-  const bool ascii = seen < 0x80;
-  *colon =
-      first_colon == nullptr ? std::string_view::npos : static_cast<size_t>(first_colon - start);
+  *colon = std::string_view::npos;
+  if (seen & kColon) {
+    for (const char* q = start;; ++q) {
+      if (*q == ':') {
+        *colon = static_cast<size_t>(q - start);
+        break;
+      }
+    }
+  }
+  const bool ascii = (seen & kHigh) == 0;
   // A name must be followed by something: its end is only known then.
   if (p_ == end_) {
     failEof();

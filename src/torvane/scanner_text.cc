@@ -58,11 +58,7 @@ bool Scanner::readPiece(char quote, std::string* sink) {
   };
   bool closed = false;
   while (!closed) {
-    // A local cursor: the table reads could alias the member, which would
-    // then be stored on every byte.
-    const char* p = p_;
-    while (p < end_ && (ByteClass(*p) & stop) == 0) ++p;
-    p_ = p;
+    p_ = SkipPlain(p_, end_, stop);
     if (p_ == end_) break;
     const char c = *p_;
     if (static_cast<unsigned char>(c) >= 0x80) {

@@ -28,6 +28,8 @@ enum : uint8_t {
   kNameByte = 8,   // ASCII letters, digits and "_:.-": bytes of a name
   kSpace = 16,     // the blanks allowed between the parts of a tag
   kNameRun = 32,   // kNameByte and every byte outside ASCII
+  kColon = 64,
+  kHigh = 128,  // outside ASCII
 };
 
 constexpr std::array<uint8_t, 256> MakeByteClass() {
@@ -47,6 +49,8 @@ constexpr std::array<uint8_t, 256> MakeByteClass() {
     }
     if (c == ' ' || c == '\t' || c == '\n' || c == '\r') f |= kSpace;
     if ((f & kNameByte) || c >= 0x80) f |= kNameRun;
+    if (c == ':') f |= kColon;
+    if (c >= 0x80) f |= kHigh;
     t[static_cast<size_t>(c)] = f;
   }
   return t;
@@ -59,6 +63,21 @@ inline uint8_t ByteClass(char c) { return kByteClass[static_cast<unsigned char>(
 // A byte that may belong to a name as the scanner first reads it: the ASCII
 // name bytes and every byte outside ASCII (checked afterwards by IsXmlName).
 inline bool IsNameRunByte(char c) { return (ByteClass(c) & kNameRun) != 0; }
+
+// The first byte in [p, end) whose class has one of the `stop` flags, or end.
+// Four bytes a round: runs between tags are mostly short, so the saving is
+// in the loop's bookkeeping, not in wider loads.
+inline const char* SkipPlain(const char* p, const char* end, uint8_t stop) {
+  while (end - p >= 4) {
+    if (ByteClass(p[0]) & stop) return p;
+    if (ByteClass(p[1]) & stop) return p + 1;
+    if (ByteClass(p[2]) & stop) return p + 2;
+    if (ByteClass(p[3]) & stop) return p + 3;
+    p += 4;
+  }
+  while (p < end && (ByteClass(*p) & stop) == 0) ++p;
+  return p;
+}
 
 // Whether the bytes are valid UTF-8 and form a name: a letter, '_' or ':'
 // first, then letters, digits and "_:.-"; outside ASCII the classes of the
