@@ -23,10 +23,6 @@ void splitAt(std::string_view name, size_t colon, std::string_view* prefix,
 
 }  // namespace
 
-void SplitName(std::string_view name, std::string_view* prefix, std::string_view* local) {
-  splitAt(name, name.find(':'), prefix, local);
-}
-
 Scanner::Scanner(std::string_view doc)
     : begin_(doc.data()), p_(doc.data()), end_(doc.data() + doc.size()) {}
 
@@ -283,8 +279,8 @@ Scanner::Item Scanner::readEndTag() {
     const char* open_end = open;
     while (IsNameRunByte(*open_end)) ++open_end;
     std::string_view open_prefix, open_local;
-    SplitName(std::string_view(open, static_cast<size_t>(open_end - open)), &open_prefix,
-              &open_local);
+    const std::string_view open_name(open, static_cast<size_t>(open_end - open));
+    splitAt(open_name, open_name.find(':'), &open_prefix, &open_local);
     if (open_local != local) {
       fail(p_, "element <" + std::string(open_local) + "> closed by </" + std::string(local) + ">");
       return Item::kFault;

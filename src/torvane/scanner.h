@@ -70,7 +70,7 @@ class Scanner {
   // npos.
   NameRead readName(std::string_view* name, size_t* colon);
   void skipSpace();
-  void noteBadChar(char32_t r, bool invalidUtf8);
+  void noteBadChar(char32_t r, bool invalid_utf8);
 
   bool fail(const char* at, std::string_view what);
   bool failEof() { return fail(end_, "unexpected EOF"); }
@@ -104,8 +104,5 @@ class Scanner {
 
   Error error_;
 };
-
-// Splits a name at its first colon into prefix and local name.
-void SplitName(std::string_view name, std::string_view* prefix, std::string_view* local);
 
 }  // namespace torvane
