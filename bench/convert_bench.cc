@@ -170,9 +170,9 @@ void BM_Conversion(benchmark::State& state) {
     if (!validateTorvane2Palvo(data, platform).empty()) state.SkipWithError("invalid export");
     auto t3 = Clock::now();
     std::vector<TorvaneShot> shots =
-        relocateShots(platform, data.Render.Shot.SourceShots, fx.upload);
+        relocateShots(platform, std::move(data.Render.Shot.SourceShots), fx.upload);
     auto t4 = Clock::now();
-    palvo4::Data import = assembleImport(platform, data, shots);
+    palvo4::Data import = assembleImport(platform, data, std::move(shots));
     auto t5 = Clock::now();
     std::string doc;
     palvo4::encodeImportXML(import, &doc);
@@ -198,19 +198,29 @@ BENCHMARK(BM_Conversion)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterat
 void BM_BareSystemCalls(benchmark::State& state) {
   Fixture& fx = TheFixture();
   std::string doc(g_import_size ? g_import_size : fx.export_size / 2, 'x');
+  double read_s = 0, stat_s = 0, rename_s = 0;
   for (auto _ : state) {
     fx.Reset();
     auto t0 = Clock::now();
     std::string bytes;
     SystemPlatform().ReadFile(fx.export_path, &bytes);
+    auto t1 = Clock::now();
     struct stat st;
     for (int i = 0; i < kShots; ++i) benchmark::DoNotOptimize(::stat(fx.sources[i].c_str(), &st));
+    auto t2 = Clock::now();
     for (int i = 0; i < kShots; ++i) ::rename(fx.sources[i].c_str(), fx.targets[i].c_str());
+    auto t3 = Clock::now();
+    read_s += Seconds(t0, t1);
+    stat_s += Seconds(t1, t2);
+    rename_s += Seconds(t2, t3);
     int fd = ::open((fx.upload + "/Film-Day-1.xml").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     (void)!::write(fd, doc.data(), doc.size());
     ::close(fd);
     state.SetIterationTime(Seconds(t0, Clock::now()));
   }
+  state.counters["read_ms"] = benchmark::Counter(read_s * 1e3 / state.iterations());
+  state.counters["stat_ms"] = benchmark::Counter(stat_s * 1e3 / state.iterations());
+  state.counters["rename_ms"] = benchmark::Counter(rename_s * 1e3 / state.iterations());
 }
 BENCHMARK(BM_BareSystemCalls)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 

@@ -78,12 +78,13 @@ std::string ApplyProjectMetadata(Platform& platform,
   return operator_name;
 }
 
-void ApplyShotMetadata(Platform& platform, const std::vector<torvane::MetadataItem>& items,
+// The items are used up: their values move into the take.
+void ApplyShotMetadata(Platform& platform, std::vector<torvane::MetadataItem>& items,
                        palvo4::Take* take) {
-  for (const torvane::MetadataItem& item : items) {
+  for (torvane::MetadataItem& item : items) {
     const std::string key = LowerUnicode(item.Key);
     if (key == "shot date") {
-      take->ShotDate.Date = item.Value;
+      take->ShotDate.Date = std::move(item.Value);
       // Not `= "s"`: g++ 12 at -O3 gives a false -Wrestrict warning on it.
       take->ShotDate.Type.assign(1, 's');
       continue;
@@ -99,7 +100,7 @@ void ApplyShotMetadata(Platform& platform, const std::vector<torvane::MetadataIt
     bool placed = false;
     for (const TakeField& row : kTakeFields) {
       if (key == row.key) {
-        take->*row.field = item.Value;
+        take->*row.field = std::move(item.Value);
         placed = true;
         break;
       }
@@ -114,28 +115,30 @@ std::string Decimal(int64_t value) {
   return std::string(buf, end);
 }
 
-palvo4::Take BuildTake(Platform& platform, const torvane::Data& data, const TorvaneShot& shot,
-                       const std::string& operator_name) {
-  const torvane::SourceShot& source = shot.SourceShot;
+// The shot is used up: its texts move into the take rather than being copied,
+// which matters for exports of many thousand shots.
+palvo4::Take BuildTake(Platform& platform, const torvane::Data& data, TorvaneShot&& shot,
+                       const std::string& operator_name, const std::string& system) {
+  torvane::SourceShot& source = shot.SourceShot;
   palvo4::Take take;
-  take.Scene = source.Scene;
-  take.Take = source.Take;
-  take.FilePath = shot.Filename;
+  take.Scene = std::move(source.Scene);
+  take.Take = std::move(source.Take);
+  take.FilePath = std::move(shot.Filename);
   // The rendered files all run at the render's rate, whatever rate a shot
   // was recorded at.
   take.Framerate = data.Render.Shot.FPS;
   take.SourceWidth = Decimal(source.Size.Width);
   take.SourceHeight = Decimal(source.Size.Height);
-  take.CameraRoll = source.ReelID;
-  take.Transfer.System = "TORVANE " + data.Version;
+  take.CameraRoll = std::move(source.ReelID);
+  take.Transfer.System = system;
   take.Transfer.Operator = operator_name;
   ApplyShotMetadata(platform, source.Metadata, &take);
-  const std::vector<torvane::Note>& notes = source.Notes.Notes;
+  std::vector<torvane::Note>& notes = source.Notes.Notes;
   take.QCReports.reserve(notes.size());
   for (size_t i = 0; i < notes.size(); ++i) {
     palvo4::QCReport report;
     report.Number = static_cast<int64_t>(i);
-    report.Text = notes[i].Text;
+    report.Text = std::move(notes[i].Text);
     take.QCReports.push_back(std::move(report));
   }
   return take;
@@ -144,7 +147,7 @@ palvo4::Take BuildTake(Platform& platform, const torvane::Data& data, const Torv
 }  // namespace
 
 palvo4::Data assembleImport(Platform& platform, const torvane::Data& data,
-                            const std::vector<TorvaneShot>& shots) {
+                            std::vector<TorvaneShot> shots) {
   palvo4::Data import;
   import.Version = "1.0";
   palvo4::Project& project = import.Project;
@@ -156,8 +159,9 @@ palvo4::Data assembleImport(Platform& platform, const torvane::Data& data,
   // reviewers should still see.
   reel.Name = data.Render.Shot.Timeline;
   reel.Takes.reserve(shots.size());
-  for (const TorvaneShot& shot : shots) {
-    reel.Takes.push_back(BuildTake(platform, data, shot, operator_name));
+  const std::string system = "TORVANE " + data.Version;
+  for (TorvaneShot& shot : shots) {
+    reel.Takes.push_back(BuildTake(platform, data, std::move(shot), operator_name, system));
   }
   palvo4::Task task;
   task.Name = "DAILIES";

@@ -13,4 +13,4 @@
 // Never ends the process; a malformed source resolution shows its notice and
 // the take keeps the size it had.
 palvo4::Data assembleImport(Platform& platform, const torvane::Data& data,
-                            const std::vector<TorvaneShot>& shots);
+                            std::vector<TorvaneShot> shots);

@@ -40,7 +40,7 @@ bool IsInvalidBaseName(const std::string& base, const std::string& key) {
 }  // namespace
 
 std::vector<TorvaneShot> relocateShots(Platform& platform,
-                                       const std::vector<torvane::SourceShot>& sources,
+                                       std::vector<torvane::SourceShot> sources,
                                        const std::string& folder,
                                        const std::string& reservedName) {
   std::vector<TorvaneShot> shots;
@@ -59,7 +59,7 @@ std::vector<TorvaneShot> relocateShots(Platform& platform,
   // only when its turn came would be too late: an earlier move may already
   // have replaced the later shot's file at the shared target, and undoing
   // that move would not bring the file back.
-  for (const torvane::SourceShot& source : sources) {
+  for (torvane::SourceShot& source : sources) {
     std::string base = splitPath(platform, source.OutputFile).base;
     std::string key = NameKey(platform, base);
     if (IsInvalidBaseName(base, key)) {
@@ -72,13 +72,13 @@ std::vector<TorvaneShot> relocateShots(Platform& platform,
       platform.Exit(1);
     }
     targets.push_back(joinPath(platform, folder, base));
-    shots.push_back(TorvaneShot{std::move(base), source});
+    shots.push_back(TorvaneShot{std::move(base), std::move(source)});
   }
 
   UndoList undo;
   undo.reserve(sources.size());
   for (size_t i = 0; i < sources.size(); ++i) {
-    const std::string& from = sources[i].OutputFile;
+    const std::string& from = shots[i].SourceShot.OutputFile;
     const std::string& to = targets[i];
     if (from == to) continue;
     checkRollback(platform, platform.RenameFile(from, to), undo);

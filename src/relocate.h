@@ -34,6 +34,6 @@ void checkRollback(Platform& platform, const Error& err, const UndoList& undo);
 // shown and ends the process, with this run's moves undone first; nothing is
 // moved at all when a base name is unusable or taken twice.
 std::vector<TorvaneShot> relocateShots(Platform& platform,
-                                       const std::vector<torvane::SourceShot>& sources,
+                                       std::vector<torvane::SourceShot> sources,
                                        const std::string& folder,
                                        const std::string& reservedName = std::string());

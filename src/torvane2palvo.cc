@@ -8,7 +8,7 @@
 #include "relocate.h"
 #include "validate.h"
 
-palvo4::Data torvane2palvo(Platform& platform, const torvane::Data& data,
+palvo4::Data torvane2palvo(Platform& platform, torvane::Data data,
                            const std::string& uploadFolder, const std::string& importName) {
   const std::vector<std::string> issues = validateTorvane2Palvo(data, platform);
   if (!issues.empty()) {
@@ -16,7 +16,7 @@ palvo4::Data torvane2palvo(Platform& platform, const torvane::Data& data,
     message(platform, "Validation Error", validationReport(issues));
     platform.Exit(1);
   }
-  const std::vector<TorvaneShot> shots =
-      relocateShots(platform, data.Render.Shot.SourceShots, uploadFolder, importName);
-  return assembleImport(platform, data, shots);
+  std::vector<TorvaneShot> shots =
+      relocateShots(platform, std::move(data.Render.Shot.SourceShots), uploadFolder, importName);
+  return assembleImport(platform, data, std::move(shots));
 }

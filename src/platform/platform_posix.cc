@@ -78,23 +78,27 @@ class PosixPlatform final : public Platform {
   Error ReadFile(const std::string& path, std::string* contents) override {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return PosixError("open", path, errno);
-    contents->clear();
+    // Read straight into the result, sized by the file's size; a file that
+    // grows meanwhile is read on to its end all the same.
     struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-      contents->reserve(static_cast<size_t>(st.st_size));
-    }
-    char buf[1 << 16];
+    size_t size = 0;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) size = static_cast<size_t>(st.st_size);
+    contents->resize(size + 1);
+    size_t got = 0;
     for (;;) {
-      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (got == contents->size()) contents->resize(got * 2 + 4096);
+      ssize_t n = ::read(fd, contents->data() + got, contents->size() - got);
       if (n == 0) break;
       if (n < 0) {
         if (errno == EINTR) continue;
         int err = errno;
         ::close(fd);
+        contents->clear();
         return PosixError("read", path, err);
       }
-      contents->append(buf, static_cast<size_t>(n));
+      got += static_cast<size_t>(n);
     }
+    contents->resize(got);
     ::close(fd);
     return Error();
   }

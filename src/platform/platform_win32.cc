@@ -190,7 +190,8 @@ class WindowsPlatform final : public Platform {
     LARGE_INTEGER size;
     if (GetFileSizeEx(file, &size) && size.QuadPart > 0 &&
         static_cast<unsigned long long>(size.QuadPart) < data.max_size()) {
-      data.reserve(static_cast<size_t>(size.QuadPart));
+      // Room for the last, empty read too, so the buffer is never moved.
+      data.reserve(static_cast<size_t>(size.QuadPart) + (1u << 20));
     }
     // Read until the end rather than trusting the size: the file may change.
     for (;;) {
