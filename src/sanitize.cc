@@ -4,23 +4,25 @@
 #include <cstdint>
 #include <unordered_map>
 
+#include "utf8.h"
+
 namespace {
 
 using AccentMap = std::unordered_map<int32_t, std::string_view>;
 
 AccentMap init() {
   static constexpr std::pair<int32_t, std::string_view> kPairs[] = {
-      {0xC0, "A"},  {0xC1, "A"},  {0xC2, "A"},   {0xC3, "A"},  {0xC4, "A"},  {0xC5, "AA"},
-      {0xC6, "AE"}, {0xC7, "C"},  {0xC8, "E"},   {0xC9, "E"},  {0xCA, "E"},  {0xCB, "E"},
-      {0xCC, "I"},  {0xCD, "I"},  {0xCE, "I"},   {0xCF, "I"},  {0xD0, "D"},  {0xD1, "N"},
-      {0xD2, "O"},  {0xD3, "O"},  {0xD4, "O"},   {0xD5, "O"},  {0xD6, "O"},  {0xD8, "OE"},
-      {0xD9, "U"},  {0xDA, "U"},  {0xDB, "U"},   {0xDC, "U"},  {0xDD, "Y"},  {0xDE, "Th"},
-      {0xDF, "ss"}, {0xE0, "a"},  {0xE1, "a"},   {0xE2, "a"},  {0xE3, "a"},  {0xE4, "a"},
-      {0xE5, "aa"}, {0xE6, "ae"}, {0xE7, "c"},   {0xE8, "e"},  {0xE9, "e"},  {0xEA, "e"},
-      {0xEB, "e"},  {0xEC, "i"},  {0xED, "i"},   {0xEE, "i"},  {0xEF, "i"},  {0xF0, "d"},
-      {0xF1, "n"},  {0xF2, "o"},  {0xF3, "o"},   {0xF4, "o"},  {0xF5, "o"},  {0xF6, "o"},
-      {0xF8, "oe"}, {0xF9, "u"},  {0xFA, "u"},   {0xFB, "u"},  {0xFC, "u"},  {0xFD, "y"},
-      {0xFE, "th"}, {0xFF, "y"},  {0x141, "L"},  {0x142, "l"}, {0x144, "n"}, {0x14D, "o"},
+      {0xC0, "A"},   {0xC1, "A"},   {0xC2, "A"},  {0xC3, "A"},  {0xC4, "A"},  {0xC5, "AA"},
+      {0xC6, "AE"},  {0xC7, "C"},   {0xC8, "E"},  {0xC9, "E"},  {0xCA, "E"},  {0xCB, "E"},
+      {0xCC, "I"},   {0xCD, "I"},   {0xCE, "I"},  {0xCF, "I"},  {0xD0, "D"},  {0xD1, "N"},
+      {0xD2, "O"},   {0xD3, "O"},   {0xD4, "O"},  {0xD5, "O"},  {0xD6, "O"},  {0xD8, "OE"},
+      {0xD9, "U"},   {0xDA, "U"},   {0xDB, "U"},  {0xDC, "U"},  {0xDD, "Y"},  {0xDE, "Th"},
+      {0xDF, "ss"},  {0xE0, "a"},   {0xE1, "a"},  {0xE2, "a"},  {0xE3, "a"},  {0xE4, "a"},
+      {0xE5, "aa"},  {0xE6, "ae"},  {0xE7, "c"},  {0xE8, "e"},  {0xE9, "e"},  {0xEA, "e"},
+      {0xEB, "e"},   {0xEC, "i"},   {0xED, "i"},  {0xEE, "i"},  {0xEF, "i"},  {0xF0, "d"},
+      {0xF1, "n"},   {0xF2, "o"},   {0xF3, "o"},  {0xF4, "o"},  {0xF5, "o"},  {0xF6, "o"},
+      {0xF8, "oe"},  {0xF9, "u"},   {0xFA, "u"},  {0xFB, "u"},  {0xFC, "u"},  {0xFD, "y"},
+      {0xFE, "th"},  {0xFF, "y"},   {0x141, "L"}, {0x142, "l"}, {0x144, "n"}, {0x14D, "o"},
       {0x152, "OE"}, {0x153, "oe"}, {0x15B, "s"}, {0x16B, "u"}, {0x17C, "z"},
   };
   static_assert(std::size(kPairs) == 71);
@@ -32,52 +34,6 @@ AccentMap init() {
 
 // Built during start-up and only read afterwards.
 const AccentMap kAccents = init();
-
-// Decodes one code point at s[i]; a malformed or truncated sequence gives
-// U+FFFD and a length of 1.
-int32_t DecodeRune(std::string_view s, size_t i, size_t* len) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  *len = 1;
-  if (b0 < 0x80) return b0;
-  size_t n;
-  int32_t cp, min;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    n = 2, cp = b0 & 0x1F, min = 0x80;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    n = 3, cp = b0 & 0x0F, min = 0x800;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    n = 4, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    return 0xFFFD;
-  }
-  if (i + n > s.size()) return 0xFFFD;
-  for (size_t k = 1; k < n; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return 0xFFFD;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0xFFFD;
-  *len = n;
-  return cp;
-}
-
-void AppendUtf8(std::string& out, int32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 // Drops every ".." pair, left to right without overlap.
 std::string RemoveDotPairs(std::string_view s) {
@@ -121,17 +77,20 @@ std::string SanitizeAccents(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
-    size_t len;
-    int32_t cp = DecodeRune(text, i, &len);
-    auto it = cp >= 0x80 ? kAccents.find(cp) : kAccents.end();
+    char32_t cp;
+    const int n = DecodeUtf8(text.data() + i, text.data() + text.size(), &cp);
+    if (n == 0) {
+      AppendUtf8(0xFFFD, &out);  // a malformed byte, passed over alone
+      ++i;
+      continue;
+    }
+    auto it = cp >= 0x80 ? kAccents.find(static_cast<int32_t>(cp)) : kAccents.end();
     if (it != kAccents.end()) {
       out.append(it->second);
-    } else if (cp == 0xFFFD && len == 1) {
-      AppendUtf8(out, cp);
     } else {
-      out.append(text.substr(i, len));
+      out.append(text.substr(i, static_cast<size_t>(n)));
     }
-    i += len;
+    i += static_cast<size_t>(n);
   }
   return out;
 }
