@@ -67,7 +67,9 @@ class QuietPlatform : public Platform {
   bool WindowsPaths() const override { return false; }
   Error Stat(const std::string& p) override { return real.Stat(p); }
   Error ReadFile(const std::string& p, std::string* c) override { return real.ReadFile(p, c); }
-  Error WriteFile(const std::string& p, std::string_view b) override { return real.WriteFile(p, b); }
+  Error WriteFile(const std::string& p, std::string_view b) override {
+    return real.WriteFile(p, b);
+  }
   Error MakeDirs(const std::string& p) override { return real.MakeDirs(p); }
   Error RemoveFile(const std::string& p) override { return real.RemoveFile(p); }
   Error RenameFile(const std::string& a, const std::string& b) override {
@@ -83,7 +85,8 @@ std::string ShotXml(int i, const std::string& out) {
   const std::string n = std::to_string(i);
   return "<source_shot output_file=\"" + out + "/A" + n + "_C001.mov\" output_frame=\"" + n +
          "\"><file>/media/A" + n + "_C001.ari</file><name>A" + n +
-         "</name><reel_id>A001</reel_id><scene>1" + n + "</scene><take>3</take><length>412</length>"
+         "</name><reel_id>A001</reel_id><scene>1" + n +
+         "</scene><take>3</take><length>412</length>"
          "<fps>23.976</fps><timecode>14:02:11:00</timecode><MOS>false</MOS><colorgrade>"
          "<lift><m>0</m><r>-0.01</r><g>0</g><b>0.008</b></lift>"
          "<gain><m>1.05</m><r>1</r><g>0.98</g><b>1.02</b></gain>"
@@ -109,9 +112,12 @@ class Fixture {
     upload = root + "/renders/PALVO4-UPLOAD/Day-1";
     std::filesystem::create_directories(out);
     std::filesystem::create_directories(upload);
-    std::string xml = "<?xml version=\"1.0\"?>\n<torvane version=\"19.1\" project=\"Film\" "
-                      "render_path=\"" + root + "/renders\"><render><shot timeline=\"Day 1\">"
-                      "<fps>25</fps><source_shots>\n";
+    std::string xml =
+        "<?xml version=\"1.0\"?>\n<torvane version=\"19.1\" project=\"Film\" "
+        "render_path=\"" +
+        root +
+        "/renders\"><render><shot timeline=\"Day 1\">"
+        "<fps>25</fps><source_shots>\n";
     for (int i = 0; i < kShots; ++i) {
       xml += ShotXml(i, out);
       const std::string name = "/A" + std::to_string(i) + "_C001.mov";
@@ -121,8 +127,9 @@ class Fixture {
       (void)!::write(fd, "media\n", 6);
       ::close(fd);
     }
-    xml += "</source_shots></shot></render><metadata><dataitem><key>DIT</key><value>Kai"
-           "</value></dataitem></metadata></torvane>\n";
+    xml +=
+        "</source_shots></shot></render><metadata><dataitem><key>DIT</key><value>Kai"
+        "</value></dataitem></metadata></torvane>\n";
     export_path = root + "/export.xml";
     SystemPlatform().WriteFile(export_path, xml);
     export_size = xml.size();
@@ -185,7 +192,7 @@ void BM_Conversion(benchmark::State& state) {
     state.SetIterationTime(Seconds(t0, t7));
     peak = std::max(peak, g_heap_peak - heap_before);
   }
-  const char* names[] = {"read_ms", "decode_ms", "validate_ms", "move_ms",
+  const char* names[] = {"read_ms",     "decode_ms", "validate_ms", "move_ms",
                          "assemble_ms", "encode_ms", "write_ms"};
   for (int i = 0; i < 7; ++i) {
     state.counters[names[i]] = benchmark::Counter(t[i] * 1e3 / state.iterations());

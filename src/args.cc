@@ -8,7 +8,7 @@
 const char* const kVersion = "1.0.2 (77352826)";
 
 namespace {
-const std::vector<std::string> kHelpWords = {"-h", "help", "-help", "--help",
+const std::vector<std::string> kHelpWords = {"-h", "help",    "-help",    "--help",
                                              "-v", "version", "-version", "--version"};
 }  // namespace
 

@@ -70,8 +70,8 @@ void convertXML(Platform& platform, const std::vector<std::string>& args) {
 
   std::string document;
   {
-    const palvo4::Data import =
-        torvane2palvo(platform, std::move(data), uploadFolder, splitPath(platform, importPath).base);
+    const palvo4::Data import = torvane2palvo(platform, std::move(data), uploadFolder,
+                                              splitPath(platform, importPath).base);
     check(platform, palvo4::encodeImportXML(import, &document), "Could Not Create PALVO4 XML");
   }
   check(platform, platform.WriteFile(importPath, document));

@@ -44,7 +44,8 @@ TEST(OpenDirTest, StartsTheFileManagerWithoutWaiting) {
     std::string path;
     std::vector<std::string> want;
   } cases[] = {
-      {true, "D:\\Renders\\PALVO4-UPLOAD\\Day-1\\Film-Day-1.xml",
+      {true,
+       "D:\\Renders\\PALVO4-UPLOAD\\Day-1\\Film-Day-1.xml",
        {"explorer", "/select,", "D:\\Renders\\PALVO4-UPLOAD\\Day-1\\Film-Day-1.xml"}},
       {false, "/r/PALVO4-UPLOAD/Day-1/Film-Day-1.xml", {"xdg-open", "/r/PALVO4-UPLOAD/Day-1/"}},
       {false, "-r/PALVO4-UPLOAD/Day-1/Film-Day-1.xml", {"xdg-open", "./-r/PALVO4-UPLOAD/Day-1/"}},
@@ -152,8 +153,9 @@ TEST_F(ConvertRun, FolderAndImportFileNames) {
     ASSERT_FALSE(real.MakeDirs(tmp.Sub("out")));
     ASSERT_FALSE(real.WriteFile(tmp.Sub("out/A001.mov"), "a"));
     ASSERT_FALSE(real.WriteFile(tmp.Sub("out/B002.mov"), "b"));
-    std::string xml = Replace(Replace(Replace(kExport, "@DIR@", tmp.path()), "@PROJECT@", c.project),
-                              "@TIMELINE@", c.timeline);
+    std::string xml =
+        Replace(Replace(Replace(kExport, "@DIR@", tmp.path()), "@PROJECT@", c.project),
+                "@TIMELINE@", c.timeline);
     ASSERT_FALSE(real.WriteFile(tmp.Sub("export.xml"), xml));
     int code = -1;
     try {
@@ -230,9 +232,8 @@ TEST_F(ConvertRun, FailuresAndTheirNotices) {
 TEST_F(ConvertRun, MissingExportPath) {
   EXPECT_EQ(Run(tmp_.Sub("missing.xml") + " and more"), 1);
   ASSERT_EQ(fake_.notices.size(), 1u);
-  EXPECT_EQ(fake_.notices[0],
-            (Notice{"Error", "Could not find TORVANE XML path in arguments.\n\n" +
-                                 tmp_.Sub("missing.xml") + " and more"}));
+  EXPECT_EQ(fake_.notices[0], (Notice{"Error", "Could not find TORVANE XML path in arguments.\n\n" +
+                                                   tmp_.Sub("missing.xml") + " and more"}));
 }
 
 TEST_F(ConvertRun, OlderImportFileThatCannotBeRemoved) {

@@ -12,7 +12,8 @@ TEST(FormatNoticeTest, Cases) {
     std::initializer_list<std::string_view> args;
     const char* want;
   } cases[] = {
-      {"Found duplicate filenames (%s). This is unsupported.", {"a%20b.mov"},
+      {"Found duplicate filenames (%s). This is unsupported.",
+       {"a%20b.mov"},
        "Found duplicate filenames (a%20b.mov). This is unsupported."},
       {"%s and %s", {"x", "y"}, "x and y"},
       {"100%% of %s", {"it"}, "100% of it"},

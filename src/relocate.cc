@@ -39,10 +39,8 @@ bool IsInvalidBaseName(const std::string& base, const std::string& key) {
 
 }  // namespace
 
-std::vector<TorvaneShot> relocateShots(Platform& platform,
-                                       std::vector<torvane::SourceShot> sources,
-                                       const std::string& folder,
-                                       const std::string& reservedName) {
+std::vector<TorvaneShot> relocateShots(Platform& platform, std::vector<torvane::SourceShot> sources,
+                                       const std::string& folder, const std::string& reservedName) {
   std::vector<TorvaneShot> shots;
   shots.reserve(sources.size());
   std::vector<std::string> targets;

@@ -33,7 +33,6 @@ void checkRollback(Platform& platform, const Error& err, const UndoList& undo);
 // its target path (the same text) stays where it is. Every fatal problem is
 // shown and ends the process, with this run's moves undone first; nothing is
 // moved at all when a base name is unusable or taken twice.
-std::vector<TorvaneShot> relocateShots(Platform& platform,
-                                       std::vector<torvane::SourceShot> sources,
+std::vector<TorvaneShot> relocateShots(Platform& platform, std::vector<torvane::SourceShot> sources,
                                        const std::string& folder,
                                        const std::string& reservedName = std::string());

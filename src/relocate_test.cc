@@ -248,7 +248,8 @@ TEST(RelocateTest, WindowsPathRules) {
       {{"C:\\r/.."}, "Found invalid filename (C:\\r/..). This is unsupported."},
       {{"C:\\r\\sub\\"}, "Found invalid filename (C:\\r\\sub\\). This is unsupported."},
       // Windows drops trailing dots and blanks: these name one file.
-      {{"C:\\r\\a.mov", "D:\\s\\a.mov."}, "Found duplicate filenames (a.mov.). This is unsupported."},
+      {{"C:\\r\\a.mov", "D:\\s\\a.mov."},
+       "Found duplicate filenames (a.mov.). This is unsupported."},
       {{"C:\\r\\a.mov", "D:\\s\\A.mov . "},
        "Found duplicate filenames (A.mov . ). This is unsupported."},
       // ...and a name of only dots and blanks names the folder itself.

@@ -27,10 +27,16 @@ TEST(SanitizePathTest, Cases) {
       {"x---y", "x--y"},
       {"x-----y", "x---y"},
       {"C:\\Users\\x", "C-Usersx"},
-      {"\xC3\x86r\xC3\xB8 Stra\xC3\x9F" "e", "AEroe-Strasse"},
+      {"\xC3\x86r\xC3\xB8 Stra\xC3\x9F"
+       "e",
+       "AEroe-Strasse"},
       {"\xC3\x84 \xC3\x96 \xC3\x9C", "A-O-U"},
-      {"\xC5\x83" "a", "a"},  // upper-case N-acute has no entry
-      {"\xC5\x84" "a", "na"},
+      {"\xC5\x83"
+       "a",
+       "a"},  // upper-case N-acute has no entry
+      {"\xC5\x84"
+       "a",
+       "na"},
       {"Day 1/Cam A", "Day-1/Cam-A"},
       {"one\ttwo", "onetwo"},
       {"~user", "~user"},
@@ -40,7 +46,9 @@ TEST(SanitizePathTest, Cases) {
       {"Film _Day-1.xml", "Film-Day-1.xml"},
       {"Film_..xml", "Film-xml"},
       {"\xE6\x97\xA5\xE6\x9C\xAC Day", "-Day"},
-      {"a\xFF" "b", "ab"},
+      {"a\xFF"
+       "b",
+       "ab"},
       {"\xC5\x93uvre", "oeuvre"},
   };
   for (const Case& c : cases) {
@@ -57,8 +65,8 @@ TEST(SanitizeAccentsTest, Cases) {
       {"plain", "plain"},
       {"\xC3\x85s", "AAs"},
       {"\xC3\xBE", "th"},
-      {"\xC5\xBC\xC5\xBB", "z\xC5\xBB"},  // lower-case z-dot only
-      {"\xC3", "\xEF\xBF\xBD"},           // truncated sequence
+      {"\xC5\xBC\xC5\xBB", "z\xC5\xBB"},                         // lower-case z-dot only
+      {"\xC3", "\xEF\xBF\xBD"},                                  // truncated sequence
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // encoded surrogate
       {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
       {"\xEF\xBF\xBD", "\xEF\xBF\xBD"},

@@ -8,8 +8,8 @@
 #include "relocate.h"
 #include "validate.h"
 
-palvo4::Data torvane2palvo(Platform& platform, torvane::Data data,
-                           const std::string& uploadFolder, const std::string& importName) {
+palvo4::Data torvane2palvo(Platform& platform, torvane::Data data, const std::string& uploadFolder,
+                           const std::string& importName) {
   const std::vector<std::string> issues = validateTorvane2Palvo(data, platform);
   if (!issues.empty()) {
     // A finished text: a percent sign in a path must reach the operator as is.

@@ -13,6 +13,5 @@
 // this run's moves have been undone.
 // importName, when given, is the name the import file will have in the
 // upload folder; a media file of that name is refused like a duplicate.
-palvo4::Data torvane2palvo(Platform& platform, torvane::Data data,
-                           const std::string& uploadFolder,
+palvo4::Data torvane2palvo(Platform& platform, torvane::Data data, const std::string& uploadFolder,
                            const std::string& importName = std::string());

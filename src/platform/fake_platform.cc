@@ -64,8 +64,7 @@ Error FakePlatform::RenameFile(const std::string& from, const std::string& to) {
   return real_.RenameFile(from, to);
 }
 
-Error FakePlatform::StartProcess(const std::string& program,
-                                 const std::vector<std::string>& args) {
+Error FakePlatform::StartProcess(const std::string& program, const std::vector<std::string>& args) {
   std::string operands = program;
   for (const std::string& a : args) operands += " " + a;
   if (Error err = Enter("start", operands)) return err;

@@ -33,7 +33,7 @@ class FakePlatform : public Platform {
   // Every call in order, e.g. "rename a b", "notice Title|Body", "exit 1".
   std::vector<std::string> log;
   std::vector<Notice> notices;
-  std::string out;  // standard output
+  std::string out;                                // standard output
   std::vector<std::vector<std::string>> started;  // program, then arguments
   LocalTime now{2026, 12, 14, 9, 5};
   bool windows_paths;

@@ -74,8 +74,7 @@ class Platform {
   // Starts program, looked up on the executable search path, with the
   // arguments, and does not wait for it. On Windows each argument that holds
   // a blank or tab is quoted on the command line.
-  virtual Error StartProcess(const std::string& program,
-                             const std::vector<std::string>& args) = 0;
+  virtual Error StartProcess(const std::string& program, const std::vector<std::string>& args) = 0;
 
   // The local date and time.
   virtual LocalTime Now() = 0;

@@ -1,8 +1,7 @@
 // Behaviour of the POSIX platform that the shared contract tests cannot show.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "platform/platform.h"
 #include "testing/temp_dir.h"

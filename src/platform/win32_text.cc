@@ -3,9 +3,9 @@
 // no length needs to fit the int counts of the system's converters.
 #include "platform/win32_text.h"
 
-#include "utf8.h"
-
 #include <windows.h>
+
+#include "utf8.h"
 
 namespace win32 {
 
@@ -22,7 +22,6 @@ void AppendUtf16(char32_t cp, std::wstring* out) {
     out->push_back(static_cast<wchar_t>(0xDC00 + (cp & 0x3FF)));
   }
 }
-
 
 bool StartsWith(std::wstring_view s, std::wstring_view prefix) {
   return s.substr(0, prefix.size()) == prefix;

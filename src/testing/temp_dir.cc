@@ -2,12 +2,12 @@
 // paths on every system the tests run on.
 #include "testing/temp_dir.h"
 
-#include "testing/remove_tree.h"
-
 #include <atomic>
 #include <filesystem>
 #include <random>
 #include <string>
+
+#include "testing/remove_tree.h"
 
 namespace fs = std::filesystem;
 
@@ -21,8 +21,8 @@ std::string ToUtf8(const fs::path& p) {
 TempDir::TempDir() {
   static std::atomic<unsigned> counter{0};
   std::random_device rd;
-  fs::path base = fs::temp_directory_path() /
-                  ("t2p-" + std::to_string(rd()) + "-" + std::to_string(counter++));
+  fs::path base =
+      fs::temp_directory_path() / ("t2p-" + std::to_string(rd()) + "-" + std::to_string(counter++));
   fs::create_directories(base);
   path_ = ToUtf8(fs::weakly_canonical(base));
 }

@@ -213,7 +213,8 @@ class Workspace {
 // file's full path longer than 260 characters.
 std::string LongRenderLeaf() {
   std::string leaf = "\xC3\x86r\xC3\xB8 \xE6\x97\xA5\xE6\x9C\xAC";
-  for (int i = 0; i < 5; ++i) leaf += "/renders of a very long shooting day number " + std::to_string(i);
+  for (int i = 0; i < 5; ++i)
+    leaf += "/renders of a very long shooting day number " + std::to_string(i);
   return leaf;
 }
 
@@ -271,8 +272,7 @@ TEST(EndToEnd, FailedMoveIsRolledBackOnTheRealFileSystem) {
   ws.Write(ws.Join(blocker, "keep.txt"), "keep");
   ProcessResult r = ws.Run({ws.WriteExport()});
   EXPECT_EQ(r.exit_code, 1);
-  const std::string prefix =
-      "\nrename " + ws.Join(ws.out(), "B002.mov") + " " + blocker + ": ";
+  const std::string prefix = "\nrename " + ws.Join(ws.out(), "B002.mov") + " " + blocker + ": ";
   EXPECT_EQ(r.err.substr(0, prefix.size()), prefix) << r.err;
   for (const char* name : kMedia) {
     SCOPED_TRACE(name);
@@ -321,7 +321,8 @@ TEST(EndToEnd, OlderImportFileIsReplaced) {
 
 TEST(EndToEnd, CommandLine) {
   Workspace ws;
-  const std::string help = "version: 1.0.2 (77352826)\nusage: torvane2palvo.exe <torvane-xml-path>\n";
+  const std::string help =
+      "version: 1.0.2 (77352826)\nusage: torvane2palvo.exe <torvane-xml-path>\n";
   struct Case {
     std::vector<std::string> args;
     int code;

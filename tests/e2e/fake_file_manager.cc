@@ -21,7 +21,8 @@ int wmain(int argc, wchar_t** argv) {
     std::fputc('\n', f);
   }
   std::fclose(f);
-  return MoveFileW((dir + L"file-manager-args.tmp").c_str(), (dir + L"file-manager-args.txt").c_str())
+  return MoveFileW((dir + L"file-manager-args.tmp").c_str(),
+                   (dir + L"file-manager-args.txt").c_str())
              ? 0
              : 1;
 }

@@ -2,7 +2,6 @@
 // full pipe can never stall the child.
 #include "run_process.h"
 
-
 #include "platform/platform.h"
 
 namespace {
@@ -74,8 +73,8 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
   si.hStdError = err;
   PROCESS_INFORMATION pi{};
   std::wstring wprogram = Wide(program), wcwd = Wide(cwd);
-  if (CreateProcessW(wprogram.c_str(), cmd.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                     wcwd.c_str(), &si, &pi)) {
+  if (CreateProcessW(wprogram.c_str(), cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, wcwd.c_str(),
+                     &si, &pi)) {
     WaitForSingleObject(pi.hProcess, INFINITE);
     DWORD code = 0;
     GetExitCodeProcess(pi.hProcess, &code);
