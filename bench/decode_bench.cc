@@ -22,6 +22,7 @@
 
 #include "strconv.h"
 #include "torvane/decode.h"
+#include "utf8.h"
 
 #ifdef T2P_HAVE_PUGIXML
 #include <pugixml.hpp>

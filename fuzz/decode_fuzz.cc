@@ -7,6 +7,7 @@
 
 #include "strconv.h"
 #include "torvane/decode.h"
+#include "utf8.h"
 
 namespace {
 

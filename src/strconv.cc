@@ -4,6 +4,8 @@
 #include <limits>
 #include <system_error>
 
+#include "utf8.h"
+
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";

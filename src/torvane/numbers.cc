@@ -1,6 +1,7 @@
 #include "torvane/numbers.h"
 
 #include "strconv.h"
+#include "utf8.h"
 
 namespace torvane {
 namespace {

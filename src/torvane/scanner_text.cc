@@ -6,33 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "strconv.h"
 #include "torvane/scanner.h"
 #include "torvane/xmlchars.h"
+#include "utf8.h"
 
 namespace torvane {
 namespace {
-
-void appendUtf8(std::string* out, char32_t r) {
-  char buf[4];
-  size_t n = 0;
-  if (r < 0x80) {
-    buf[n++] = static_cast<char>(r);
-  } else if (r < 0x800) {
-    buf[n++] = static_cast<char>(0xC0 | (r >> 6));
-    buf[n++] = static_cast<char>(0x80 | (r & 0x3F));
-  } else if (r < 0x10000) {
-    buf[n++] = static_cast<char>(0xE0 | (r >> 12));
-    buf[n++] = static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    buf[n++] = static_cast<char>(0x80 | (r & 0x3F));
-  } else {
-    buf[n++] = static_cast<char>(0xF0 | (r >> 18));
-    buf[n++] = static_cast<char>(0x80 | ((r >> 12) & 0x3F));
-    buf[n++] = static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    buf[n++] = static_cast<char>(0x80 | (r & 0x3F));
-  }
-  out->append(buf, n);
-}
 
 bool isHexDigit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -202,7 +181,7 @@ bool Scanner::readReference(std::string* sink) {
   if (!IsXmlChar(value)) {
     noteBadChar(value, false);
   } else if (sink != nullptr) {
-    appendUtf8(sink, value);
+    AppendUtf8(value, sink);
   }
   return true;
 }
