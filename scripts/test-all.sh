@@ -30,6 +30,7 @@ step "fuzz (export reader, 30 s)"
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j"$jobs"
 mkdir -p build/fuzz/corpus
-build/fuzz/fuzz/decode_fuzz -max_total_time=30 -print_final_stats=1 build/fuzz/corpus fuzz/corpus
+build/fuzz/fuzz/decode_fuzz -max_total_time=30 -timeout=10 -max_len=8192 \
+  -dict=fuzz/decode_fuzz.dict -print_final_stats=1 build/fuzz/corpus fuzz/corpus
 
 step "all suites passed"
