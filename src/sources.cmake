@@ -11,4 +11,5 @@ list(APPEND T2P_TEST_SOURCES
   src/notice_test.cc
   src/sanitize_test.cc
   src/unicode_lower_test.cc
+  src/utf8_test.cc
 )
