@@ -18,34 +18,12 @@
 #include <vector>
 
 #include "assemble.h"
+#include "heap_counter.h"
 #include "palvo4/encode.h"
 #include "platform/platform.h"
 #include "relocate.h"
 #include "torvane/decode.h"
 #include "validate.h"
-
-// Heap accounting for the peak-memory figure.
-namespace {
-size_t g_heap_now = 0;
-size_t g_heap_peak = 0;
-}  // namespace
-
-void* operator new(size_t n) {
-  void* p = std::malloc(n ? n : 1);
-  if (!p) throw std::bad_alloc();
-  g_heap_now += malloc_usable_size(p);
-  if (g_heap_now > g_heap_peak) g_heap_peak = g_heap_now;
-  return p;
-}
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p) noexcept {
-  if (!p) return;
-  g_heap_now -= malloc_usable_size(p);
-  std::free(p);
-}
-void operator delete(void* p, size_t) noexcept { operator delete(p); }
-#pragma GCC diagnostic pop
 
 namespace {
 

@@ -28,27 +28,7 @@
 #include <pugixml.hpp>
 #endif
 
-// Heap accounting for the peak-memory figure.
-namespace {
-size_t g_heap_now = 0;
-size_t g_heap_peak = 0;
-}  // namespace
-
-void* operator new(size_t n) {
-  void* p = std::malloc(n ? n : 1);
-  if (p == nullptr) throw std::bad_alloc();
-  g_heap_now += malloc_usable_size(p);
-  if (g_heap_now > g_heap_peak) g_heap_peak = g_heap_now;
-  return p;
-}
-// Not inlined: seen inline next to a new-expression, free() would be taken
-// for a mismatched release.
-[[gnu::noinline]] void operator delete(void* p) noexcept {
-  if (p == nullptr) return;
-  g_heap_now -= malloc_usable_size(p);
-  std::free(p);
-}
-void operator delete(void* p, size_t) noexcept { operator delete(p); }
+#include "heap_counter.h"
 
 namespace {
 

@@ -73,38 +73,57 @@ const char kExport[] = R"(<torvane version="19.1" project="@PROJECT@" render_pat
   </source_shots></shot></render>
 </torvane>)";
 
-// A run on a temporary folder through the fake platform.
-class ConvertRun : public testing::Test {
- protected:
-  void SetUp() override {
-    fake_.windows_paths = false;  // the paths below are written with slashes
-    ASSERT_FALSE(real_.MakeDirs(tmp_.Sub("out")));
-    ASSERT_FALSE(real_.WriteFile(tmp_.Sub("out/A001.mov"), "a"));
-    ASSERT_FALSE(real_.WriteFile(tmp_.Sub("out/B002.mov"), "b"));
+// A temporary folder with two media files and an export naming them, and a
+// run of the conversion on it through the fake platform.
+class RunFolder {
+ public:
+  RunFolder() {
+    fake.windows_paths = false;  // the paths below are written with slashes
+    EXPECT_FALSE(real.MakeDirs(tmp.Sub("out")));
+    EXPECT_FALSE(real.WriteFile(tmp.Sub("out/A001.mov"), "a"));
+    EXPECT_FALSE(real.WriteFile(tmp.Sub("out/B002.mov"), "b"));
   }
 
-  std::string WriteExport(const std::string& project, const std::string& timeline) {
-    std::string xml = Replace(Replace(Replace(kExport, "@DIR@", tmp_.path()), "@PROJECT@", project),
-                              "@TIMELINE@", timeline);
-    EXPECT_FALSE(real_.WriteFile(tmp_.Sub("export.xml"), xml));
-    return tmp_.Sub("export.xml");
+  // Writes the export (kExport filled in, or the given document).
+  std::string WriteExport(const std::string& project, const std::string& timeline,
+                          const char* document = nullptr) {
+    std::string xml =
+        document ? document
+                 : Replace(Replace(Replace(kExport, "@DIR@", tmp.path()), "@PROJECT@", project),
+                           "@TIMELINE@", timeline);
+    EXPECT_FALSE(real.WriteFile(tmp.Sub("export.xml"), xml));
+    return tmp.Sub("export.xml");
   }
 
   // Runs the conversion; returns the exit code, or -1 when it returned.
   int Run(const std::string& argument) {
     try {
-      convertXML(fake_, {"torvane2palvo", argument});
+      convertXML(fake, {"torvane2palvo", argument});
     } catch (const FakeExit& e) {
       return e.code;
     }
     return -1;
   }
 
-  bool Exists(const std::string& relative) { return pathExists(fake_, tmp_.Sub(relative)); }
+  bool Exists(const std::string& relative) { return pathExists(fake, tmp.Sub(relative)); }
 
-  Platform& real_ = SystemPlatform();
-  TempDir tmp_;
-  FakePlatform fake_;
+  Platform& real = SystemPlatform();
+  TempDir tmp;
+  FakePlatform fake;
+};
+
+class ConvertRun : public testing::Test {
+ protected:
+  std::string WriteExport(const std::string& project, const std::string& timeline) {
+    return folder_.WriteExport(project, timeline);
+  }
+  int Run(const std::string& argument) { return folder_.Run(argument); }
+  bool Exists(const std::string& relative) { return folder_.Exists(relative); }
+
+  RunFolder folder_;
+  Platform& real_ = folder_.real;
+  TempDir& tmp_ = folder_.tmp;
+  FakePlatform& fake_ = folder_.fake;
 };
 
 TEST_F(ConvertRun, EffectsOnDiskComeInOrder) {
@@ -131,7 +150,7 @@ TEST_F(ConvertRun, EffectsOnDiskComeInOrder) {
   EXPECT_TRUE(fake_.notices.empty());
 }
 
-TEST_F(ConvertRun, FolderAndImportFileNames) {
+TEST(ConvertCases, FolderAndImportFileNames) {
   struct Case {
     std::string project, timeline;
     std::string folder;       // under renders/PALVO4-UPLOAD
@@ -146,23 +165,10 @@ TEST_F(ConvertRun, FolderAndImportFileNames) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.project + "|" + c.timeline);
-    TempDir tmp;
-    FakePlatform fake;
-    fake.windows_paths = false;  // the paths below are written with slashes
-    Platform& real = SystemPlatform();
-    ASSERT_FALSE(real.MakeDirs(tmp.Sub("out")));
-    ASSERT_FALSE(real.WriteFile(tmp.Sub("out/A001.mov"), "a"));
-    ASSERT_FALSE(real.WriteFile(tmp.Sub("out/B002.mov"), "b"));
-    std::string xml =
-        Replace(Replace(Replace(kExport, "@DIR@", tmp.path()), "@PROJECT@", c.project),
-                "@TIMELINE@", c.timeline);
-    ASSERT_FALSE(real.WriteFile(tmp.Sub("export.xml"), xml));
-    int code = -1;
-    try {
-      convertXML(fake, {"torvane2palvo", tmp.Sub("export.xml")});
-    } catch (const FakeExit& e) {
-      code = e.code;
-    }
+    RunFolder run;
+    const int code = run.Run(run.WriteExport(c.project, c.timeline));
+    const TempDir& tmp = run.tmp;
+    FakePlatform& fake = run.fake;
     const std::string folder = tmp.path() + "/renders/PALVO4-UPLOAD/" + c.folder;
     EXPECT_TRUE(pathExists(fake, folder + "/A001.mov"));
     if (c.import_file.empty()) {
@@ -186,7 +192,7 @@ TEST_F(ConvertRun, EmptyTimelineMakesADatedFolderThenFailsValidation) {
   EXPECT_TRUE(Exists("out/A001.mov"));
 }
 
-TEST_F(ConvertRun, FailuresAndTheirNotices) {
+TEST(ConvertCases, FailuresAndTheirNotices) {
   struct Case {
     const char* name;
     const char* fail_op;  // the platform call that fails
@@ -202,24 +208,13 @@ TEST_F(ConvertRun, FailuresAndTheirNotices) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir tmp;
-    FakePlatform fake;
-    fake.windows_paths = false;  // the paths below are written with slashes
-    Platform& real = SystemPlatform();
-    ASSERT_FALSE(real.MakeDirs(tmp.Sub("out")));
-    ASSERT_FALSE(real.WriteFile(tmp.Sub("out/A001.mov"), "a"));
-    ASSERT_FALSE(real.WriteFile(tmp.Sub("out/B002.mov"), "b"));
-    std::string xml = Replace(Replace(Replace(kExport, "@DIR@", tmp.path()), "@PROJECT@", "Film"),
-                              "@TIMELINE@", "Day 1");
-    if (c.bad_xml) xml = "<export/>";
-    ASSERT_FALSE(real.WriteFile(tmp.Sub("export.xml"), xml));
-    if (c.fail_op) fake.FailCall(c.fail_op, c.fail_nth);
-    int code = -1;
-    try {
-      convertXML(fake, {"torvane2palvo", tmp.Sub("export.xml")});
-    } catch (const FakeExit& e) {
-      code = e.code;
-    }
+    RunFolder run;
+    const std::string exportPath =
+        run.WriteExport("Film", "Day 1", c.bad_xml ? "<export/>" : nullptr);
+    if (c.fail_op) run.fake.FailCall(c.fail_op, c.fail_nth);
+    const int code = run.Run(exportPath);
+    const TempDir& tmp = run.tmp;
+    FakePlatform& fake = run.fake;
     EXPECT_EQ(code, 1);
     ASSERT_EQ(fake.notices.size(), 1u);
     EXPECT_EQ(fake.notices[0].title, c.title);
