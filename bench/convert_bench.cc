@@ -21,6 +21,7 @@
 #include "heap_counter.h"
 #include "palvo4/encode.h"
 #include "platform/platform.h"
+#include "platform/platform_wrapper.h"
 #include "relocate.h"
 #include "torvane/decode.h"
 #include "validate.h"
@@ -32,31 +33,18 @@ size_t g_import_size = 0;  // measured by the conversion, written by the bare ru
 
 // The real platform with standard output and notices swallowed: the
 // unmapped-metadata lines would otherwise flood the terminal.
-class QuietPlatform : public Platform {
+class QuietPlatform : public PlatformWrapper {
  public:
-  Platform& real = SystemPlatform();
-  std::vector<std::string> Args(int c, char** v) override { return real.Args(c, v); }
+  QuietPlatform() : PlatformWrapper(SystemPlatform()) {}
   void ShowNotice(std::string_view, std::string_view) override {}
   void WriteStdout(std::string_view) override {}
   [[noreturn]] void Exit(int code) override {
     std::fprintf(stderr, "conversion ended with code %d\n", code);
     std::exit(code);
   }
-  bool WindowsPaths() const override { return false; }
-  Error Stat(const std::string& p) override { return real.Stat(p); }
-  Error ReadFile(const std::string& p, std::string* c) override { return real.ReadFile(p, c); }
-  Error WriteFile(const std::string& p, std::string_view b) override {
-    return real.WriteFile(p, b);
-  }
-  Error MakeDirs(const std::string& p) override { return real.MakeDirs(p); }
-  Error RemoveFile(const std::string& p) override { return real.RemoveFile(p); }
-  Error RenameFile(const std::string& a, const std::string& b) override {
-    return real.RenameFile(a, b);
-  }
   Error StartProcess(const std::string&, const std::vector<std::string>&) override {
     return Error();
   }
-  LocalTime Now() override { return real.Now(); }
 };
 
 std::string ShotXml(int i, const std::string& out) {

@@ -66,12 +66,22 @@ void convertXML(Platform& platform, const std::vector<std::string>& args) {
   const std::string importName =
       SanitizePath(formatNotice("%s_%s.xml", {data.Project, folderName}));
   const std::string importPath = joinPath(platform, uploadFolder, importName);
-  if (pathExists(platform, importPath)) check(platform, platform.RemoveFile(importPath));
+  // An older import file is set aside rather than removed: it gets its name
+  // back when the run ends before every media file has been moved, as a
+  // second run of the same export does (its media were moved by the first).
+  Rollback rollback;
+  if (pathExists(platform, importPath)) {
+    std::string aside;
+    check(platform, platform.SetAside(importPath, "remove", &aside));
+    rollback.asides.push_back(aside);
+    rollback.undo.push_back(
+        [&platform, aside, importPath] { return platform.RenameNoReplace(aside, importPath); });
+  }
 
   std::string document;
   {
     const palvo4::Data import = torvane2palvo(platform, std::move(data), uploadFolder,
-                                              splitPath(platform, importPath).base);
+                                              splitPath(platform, importPath).base, &rollback);
     check(platform, palvo4::encodeImportXML(import, &document), "Could Not Create PALVO4 XML");
   }
   check(platform, platform.WriteFile(importPath, document));

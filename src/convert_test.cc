@@ -137,12 +137,16 @@ TEST_F(ConvertRun, EffectsOnDiskComeInOrder) {
   for (const std::string& entry : fake_.log) {
     if (entry.rfind("stat ", 0) != 0) effects.push_back(entry);
   }
+  // The older import file is set aside where it would be removed, and
+  // removed once every media file has been moved.
+  ASSERT_EQ(fake_.asides.size(), 1u);
   const std::vector<std::string> want = {
       "read " + exportPath,
       "mkdir " + up,
-      "remove " + up + "/Film-Day-1.xml",
+      "aside " + up + "/Film-Day-1.xml",
       "rename " + tmp_.path() + "/out/A001.mov " + up + "/A001.mov",
       "rename " + tmp_.path() + "/out/B002.mov " + up + "/B002.mov",
+      "remove " + fake_.asides[0],
       "write " + up + "/Film-Day-1.xml",
       "start xdg-open " + std::string(up[0] == '/' ? "" : "./") + up + "/",
   };
@@ -235,11 +239,95 @@ TEST_F(ConvertRun, OlderImportFileThatCannotBeRemoved) {
   const std::string exportPath = WriteExport("Film", "Day 1");
   ASSERT_FALSE(real_.MakeDirs(tmp_.Sub("renders/PALVO4-UPLOAD/Day-1")));
   ASSERT_FALSE(real_.WriteFile(tmp_.Sub("renders/PALVO4-UPLOAD/Day-1/Film-Day-1.xml"), "old"));
-  fake_.FailCall("remove", 1);
+  fake_.FailCall("aside", 1,
+                 "remove " + tmp_.Sub("renders/PALVO4-UPLOAD/Day-1/Film-Day-1.xml") + ": denied");
+  EXPECT_EQ(Run(exportPath), 1);
+  ASSERT_EQ(fake_.notices.size(), 1u);
+  EXPECT_EQ(fake_.notices[0],
+            (Notice{"", "remove " + tmp_.Sub("renders/PALVO4-UPLOAD/Day-1/Film-Day-1.xml") +
+                            ": denied"}));
+  EXPECT_TRUE(Exists("out/A001.mov")) << "nothing is moved before the old file is gone";
+}
+
+// The older import file comes back whenever the run ends before every media
+// file has been moved, and is gone once they all are.
+TEST(ConvertCases, OlderImportFileBackUnlessEveryMediaFileMoved) {
+  struct Case {
+    const char* name;
+    const char* fail_op;
+    int fail_nth;
+    bool refused;       // the export names a missing media file
+    const char* title;  // of the one notice
+    const char* older;  // what the import file's path holds afterwards
+    bool moved;         // A001.mov is in the upload folder afterwards
+  } cases[] = {
+      {"refused export", nullptr, 0, true, "Validation Error", "older", false},
+      {"failed move", "rename", 2, false, "", "older", false},
+      {"failed write", "write", 1, false, "", nullptr, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunFolder run;
+    const std::string up = run.tmp.Sub("renders/PALVO4-UPLOAD/Day-1");
+    ASSERT_FALSE(run.real.MakeDirs(up));
+    ASSERT_FALSE(run.real.WriteFile(up + "/Film-Day-1.xml", "older"));
+    const std::string exportPath = run.WriteExport("Film", "Day 1");
+    if (c.refused) {
+      ASSERT_FALSE(run.real.RemoveFile(run.tmp.Sub("out/B002.mov")));
+    }
+    if (c.fail_op) run.fake.FailCall(c.fail_op, c.fail_nth);
+    EXPECT_EQ(run.Run(exportPath), 1);
+    ASSERT_EQ(run.fake.notices.size(), 1u);
+    EXPECT_EQ(run.fake.notices[0].title, c.title);
+    std::string bytes;
+    const Error read = run.real.ReadFile(up + "/Film-Day-1.xml", &bytes);
+    EXPECT_EQ(read ? std::string("(none)") : bytes, c.older ? c.older : "(none)");
+    EXPECT_EQ(run.Exists("renders/PALVO4-UPLOAD/Day-1/A001.mov"), c.moved);
+    ASSERT_EQ(run.fake.asides.size(), 1u);
+    EXPECT_FALSE(pathExists(run.fake, run.fake.asides[0])) << "no set-aside file is left";
+  }
+}
+
+TEST_F(ConvertRun, SecondRunOfTheSameExportKeepsTheFirstImportFile) {
+  const std::string exportPath = WriteExport("Film", "Day 1");
+  ASSERT_EQ(Run(exportPath), -1);
+  const std::string importPath = tmp_.Sub("renders/PALVO4-UPLOAD/Day-1/Film-Day-1.xml");
+  std::string first, second;
+  ASSERT_FALSE(real_.ReadFile(importPath, &first));
+
+  FakePlatform again;
+  again.windows_paths = false;
+  try {
+    convertXML(again, {"torvane2palvo", exportPath});
+  } catch (const FakeExit& e) {
+    EXPECT_EQ(e.code, 1);
+  }
+  ASSERT_EQ(again.notices.size(), 1u);
+  EXPECT_EQ(again.notices[0].title, "Validation Error") << "its media have moved already";
+  ASSERT_FALSE(real_.ReadFile(importPath, &second));
+  EXPECT_EQ(second, first);
+}
+
+TEST_F(ConvertRun, ImportFolderAtTheImportPath) {
+  const std::string exportPath = WriteExport("Film", "Day 1");
+  const std::string importPath = tmp_.Sub("renders/PALVO4-UPLOAD/Day-1/Film-Day-1.xml");
+  // An empty folder is cleared like a file; one with content is refused.
+  ASSERT_FALSE(real_.MakeDirs(importPath + "/inner"));
   EXPECT_EQ(Run(exportPath), 1);
   ASSERT_EQ(fake_.notices.size(), 1u);
   EXPECT_EQ(fake_.notices[0].title, "");
-  EXPECT_TRUE(Exists("out/A001.mov")) << "nothing is moved before the old file is gone";
+  EXPECT_EQ(fake_.notices[0].body.rfind("remove " + importPath + ": ", 0), 0u)
+      << fake_.notices[0].body;
+  EXPECT_TRUE(Exists("renders/PALVO4-UPLOAD/Day-1/Film-Day-1.xml/inner"));
+  EXPECT_TRUE(Exists("out/A001.mov"));
+
+  ASSERT_FALSE(real_.RemoveFile(importPath + "/inner"));
+  FakePlatform again;
+  again.windows_paths = false;
+  EXPECT_NO_THROW(convertXML(again, {"torvane2palvo", exportPath}));
+  std::string bytes;
+  ASSERT_FALSE(real_.ReadFile(importPath, &bytes));
+  EXPECT_NE(bytes.find("A001.mov"), std::string::npos) << bytes;
 }
 
 }  // namespace

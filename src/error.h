@@ -10,21 +10,25 @@ class Error {
   Error() = default;
 
   // A failure with its finished text.
-  static Error Failure(std::string text) { return Error(std::move(text), false); }
+  static Error Failure(std::string text) { return Error(std::move(text), Kind::kOther); }
   // A failure because the file-system entry does not exist.
-  static Error NotFound(std::string text) { return Error(std::move(text), true); }
+  static Error NotFound(std::string text) { return Error(std::move(text), Kind::kNotFound); }
+  // A failure because something is already at the target of a no-replace
+  // rename.
+  static Error Exists(std::string text) { return Error(std::move(text), Kind::kExists); }
 
   // True when this holds a failure.
   explicit operator bool() const { return failed_; }
   bool ok() const { return !failed_; }
-  bool not_found() const { return not_found_; }
+  bool not_found() const { return kind_ == Kind::kNotFound; }
+  bool exists() const { return kind_ == Kind::kExists; }
   const std::string& text() const { return text_; }
 
  private:
-  Error(std::string text, bool not_found)
-      : failed_(true), not_found_(not_found), text_(std::move(text)) {}
+  enum class Kind { kOther, kNotFound, kExists };
+  Error(std::string text, Kind kind) : failed_(true), kind_(kind), text_(std::move(text)) {}
 
   bool failed_ = false;
-  bool not_found_ = false;
+  Kind kind_ = Kind::kOther;
   std::string text_;
 };

@@ -1,90 +1,224 @@
 // Media relocation with rollback.
 #include "relocate.h"
 
+#include <cstdlib>
 #include <unordered_set>
 #include <utility>
 
 #include "notice.h"
+#include "platform/paths.h"
 #include "unicode_lower.h"
 
-void execute(const UndoList& undo) {
-  for (const auto& action : undo) action();
+std::string execute(const UndoList& undo) {
+  std::string failed;
+  for (auto it = undo.rbegin(); it != undo.rend(); ++it) {
+    if (Error err = (*it)()) failed.append("\n").append(err.text());
+  }
+  if (failed.empty()) return failed;
+  return "\n\nCould not move back:" + failed;
+}
+
+void failRun(Platform& platform, const UndoList& undo, std::string_view title, std::string body) {
+  body += execute(undo);
+  message(platform, title, body);
+  platform.Exit(1);
+  std::abort();  // Exit never returns; this tells the compiler so
 }
 
 void checkRollback(Platform& platform, const Error& err, const UndoList& undo) {
-  if (!err) return;
-  execute(undo);
-  check(platform, err);
+  if (err) failRun(platform, undo, "", err.text());
 }
 
 namespace {
 
-// The name under which the file system knows base: letter case does not
-// count, and Windows drops trailing dots and blanks from a name, so
-// "a.mov." and "a.mov" are one file there.
-std::string NameKey(const Platform& platform, const std::string& base) {
-  std::string key = LowerUnicode(base);
-  if (platform.WindowsPaths()) {
-    while (!key.empty() && (key.back() == '.' || key.back() == ' ')) key.pop_back();
-  }
-  return key;
+// The name a file gets when it is stored under base: Windows drops trailing
+// dots and blanks, so "a.mov." lands as "a.mov".
+std::string StoredName(const Platform& platform, const std::string& base) {
+  if (!platform.WindowsPaths()) return base;
+  return std::string(winpath::StoredName(base));
 }
 
 // A base name that names no file inside the folder: the move would take a
 // whole folder along, or reach outside the upload folder. With Windows rules
 // a name of only dots and blanks names the folder itself.
-bool IsInvalidBaseName(const std::string& base, const std::string& key) {
-  return base.empty() || base == "." || base == ".." || key.empty();
+bool IsInvalidBaseName(const std::string& base, const std::string& stored) {
+  return base.empty() || base == "." || base == ".." || stored.empty();
 }
+
+// One relocation run: the planned targets, the moves made so far and what it
+// knows of the upload folder.
+class Relocation {
+ public:
+  Relocation(Platform& platform, const std::string& folder, Rollback& rollback)
+      : platform_(platform), folder_(folder), rollback_(rollback) {}
+
+  // Settles every name before the first move. Refusing a repeated name only
+  // when its turn came would be too late: an earlier move may already have
+  // replaced the later shot's file at the shared target.
+  std::vector<TorvaneShot> Plan(std::vector<torvane::SourceShot>& sources,
+                                const std::string& reservedName) {
+    std::vector<TorvaneShot> shots;
+    shots.reserve(sources.size());
+    targets_.reserve(sources.size());
+    // Names taken so far, lower-cased: on a file system that ignores letter
+    // case two names that differ only in case are one target. The import
+    // file will be written into the same folder under reservedName.
+    std::unordered_set<std::string> taken;
+    if (!reservedName.empty()) taken.insert(LowerUnicode(StoredName(platform_, reservedName)));
+    for (torvane::SourceShot& source : sources) {
+      const std::string base = splitPath(platform_, source.OutputFile).base;
+      std::string stored = StoredName(platform_, base);
+      if (IsInvalidBaseName(base, stored)) {
+        Refuse("Found invalid filename (%s). This is unsupported.", source.OutputFile);
+      }
+      if (!taken.insert(LowerUnicode(stored)).second) Refuse(kDuplicate, base);
+      targets_.push_back(joinPath(platform_, folder_, stored));
+      if (source.OutputFile == targets_.back()) in_place_.insert(stored);
+      shots.push_back(TorvaneShot{std::move(stored), std::move(source)});
+    }
+    return shots;
+  }
+
+  void MoveAll(const std::vector<TorvaneShot>& shots) {
+    // Undoing must not need memory that may no longer be there: room for a
+    // move and a set-aside per shot is taken before the first move.
+    rollback_.undo.reserve(rollback_.undo.size() + 2 * shots.size());
+    rollback_.asides.reserve(rollback_.asides.size() + shots.size());
+    for (moved_ = 0; moved_ < shots.size(); ++moved_) Move(shots[moved_]);
+  }
+
+ private:
+  static constexpr const char* kDuplicate = "Found duplicate filenames (%s). This is unsupported.";
+
+  [[noreturn]] void Refuse(const char* format, const std::string& name) {
+    failRun(platform_, rollback_.undo, "Error", formatNotice(format, {name}));
+  }
+
+  void Move(const TorvaneShot& shot) {
+    const std::string& from = shot.SourceShot.OutputFile;
+    const std::string& to = targets_[moved_];
+    if (from == to) return;
+    // A no-replace rename costs nothing extra when the target is free; only
+    // an occupied target needs a closer look.
+    Error err = platform_.RenameNoReplace(from, to);
+    if (err.exists()) {
+      if (!MakeRoom(shot, from, to, &err)) return;
+      if (!err) err = platform_.RenameNoReplace(from, to);
+    }
+    checkRollback(platform_, err, rollback_.undo);
+    rollback_.undo.push_back([&platform = platform_, newPath = to, oldPath = from] {
+      return platform.RenameNoReplace(newPath, oldPath);
+    });
+  }
+
+  // Something is at the target. Returns false when the shot is in place
+  // (nothing to move). Otherwise clears the target (an earlier copy is set
+  // aside) or ends the run; *err then holds the outcome of a move the
+  // target's kind decided already (a folder), or nothing.
+  bool MakeRoom(const TorvaneShot& shot, const std::string& from, const std::string& to,
+                Error* err) {
+    FileIdentity target;
+    const bool known = !platform_.Identify(to, &target);
+    if (known) {
+      FileIdentity source;
+      // The source itself under another spelling (letter case, a short
+      // name, a path written differently).
+      if (!platform_.Identify(from, &source) && source == target) return false;
+      if (target.folder) {
+        // A folder is never set aside: the rename says why it cannot go
+        // there, as a plain move would.
+        *err = platform_.RenameFile(from, to);
+        return true;
+      }
+    }
+    ListFolder();
+    std::string earlier;
+    if (earlier_.count(shot.Filename) != 0) {
+      earlier = to;
+      earlier_.erase(shot.Filename);
+    } else {
+      // The file system took the name for another one (a short name, a
+      // letter pair it folds). Refuse rather than replace when it cannot be
+      // told which file is there.
+      if (!known || MovedHere(target)) Refuse(kDuplicate, BaseName(from));
+      std::string name = ListedWith(target);
+      if (name.empty()) Refuse(kDuplicate, BaseName(from));
+      earlier = joinPath(platform_, folder_, name);
+      earlier_.erase(name);
+    }
+    std::string aside;
+    checkRollback(platform_, platform_.SetAside(earlier, "rename", &aside), rollback_.undo);
+    rollback_.asides.push_back(aside);
+    rollback_.undo.push_back([&platform = platform_, aside, earlier] {
+      return platform.RenameNoReplace(aside, earlier);
+    });
+    *err = Error();
+    return true;
+  }
+
+  std::string BaseName(const std::string& path) const { return splitPath(platform_, path).base; }
+
+  // True when target is a file this run has already moved into the folder.
+  bool MovedHere(const FileIdentity& target) {
+    for (size_t i = 0; i < moved_; ++i) {
+      FileIdentity id;
+      if (!platform_.Identify(targets_[i], &id) && id == target) return true;
+    }
+    return false;
+  }
+
+  // The name of the entry that was in the folder before the run and is the
+  // file target, or empty. A file of a shot that stays in place is no
+  // earlier copy.
+  std::string ListedWith(const FileIdentity& target) {
+    for (const std::string& name : earlier_) {
+      FileIdentity id;
+      if (platform_.Identify(joinPath(platform_, folder_, name), &id) || !(id == target)) continue;
+      return in_place_.count(name) ? std::string() : name;
+    }
+    return std::string();
+  }
+
+  // The exact names that were in the folder before the run, learned when the
+  // first occupied target is met: what is there then, less what this run
+  // put there.
+  void ListFolder() {
+    if (listed_) return;
+    std::vector<std::string> names;
+    checkRollback(platform_, platform_.ListFolder(folder_, &names), rollback_.undo);
+    std::unordered_set<std::string> ours;
+    for (size_t i = 0; i < moved_; ++i) ours.insert(BaseName(targets_[i]));
+    for (const std::string& aside : rollback_.asides) ours.insert(BaseName(aside));
+    for (std::string& name : names) {
+      if (ours.count(name) == 0) earlier_.insert(std::move(name));
+    }
+    listed_ = true;
+  }
+
+  Platform& platform_;
+  const std::string& folder_;
+  Rollback& rollback_;
+  std::vector<std::string> targets_;
+  std::unordered_set<std::string> in_place_;  // names of the shots already at their target
+  size_t moved_ = 0;                          // shots handled so far
+  bool listed_ = false;
+  std::unordered_set<std::string> earlier_;
+};
 
 }  // namespace
 
 std::vector<TorvaneShot> relocateShots(Platform& platform, std::vector<torvane::SourceShot> sources,
-                                       const std::string& folder, const std::string& reservedName) {
-  std::vector<TorvaneShot> shots;
-  shots.reserve(sources.size());
-  std::vector<std::string> targets;
-  targets.reserve(sources.size());
-  // Names taken so far, lower-cased: on a file system that ignores letter
-  // case two names that differ only in case are one target, and the second
-  // move would replace the first file.
-  std::unordered_set<std::string> taken;
-  // The import file will be written into the same folder: a media file of
-  // that name would be replaced by it.
-  if (!reservedName.empty()) taken.insert(NameKey(platform, reservedName));
-
-  // Every name is settled before the first move. Refusing a repeated name
-  // only when its turn came would be too late: an earlier move may already
-  // have replaced the later shot's file at the shared target, and undoing
-  // that move would not bring the file back.
-  for (torvane::SourceShot& source : sources) {
-    std::string base = splitPath(platform, source.OutputFile).base;
-    std::string key = NameKey(platform, base);
-    if (IsInvalidBaseName(base, key)) {
-      message(platform, "Error", "Found invalid filename (%s). This is unsupported.",
-              source.OutputFile);
-      platform.Exit(1);
-    }
-    if (!taken.insert(std::move(key)).second) {
-      message(platform, "Error", "Found duplicate filenames (%s). This is unsupported.", base);
-      platform.Exit(1);
-    }
-    targets.push_back(joinPath(platform, folder, base));
-    shots.push_back(TorvaneShot{std::move(base), std::move(source)});
-  }
-
-  UndoList undo;
-  undo.reserve(sources.size());
-  for (size_t i = 0; i < sources.size(); ++i) {
-    const std::string& from = shots[i].SourceShot.OutputFile;
-    const std::string& to = targets[i];
-    if (from == to) continue;
-    checkRollback(platform, platform.RenameFile(from, to), undo);
-    undo.push_back([&platform, newPath = to, oldPath = from] {
-      // A failed undo leaves the file in the upload folder; the remaining
-      // undo actions must still run, so the outcome is not looked at.
-      (void)platform.RenameFile(newPath, oldPath);
-    });
-  }
+                                       const std::string& folder, const std::string& reservedName,
+                                       Rollback* rollback) {
+  Rollback own;
+  Rollback& steps = rollback != nullptr ? *rollback : own;
+  Relocation relocation(platform, folder, steps);
+  std::vector<TorvaneShot> shots = relocation.Plan(sources, reservedName);
+  relocation.MoveAll(shots);
+  // Every media file is in place: what was set aside is no longer needed. A
+  // file that cannot be removed stays under its set-aside name.
+  for (const std::string& aside : steps.asides) (void)platform.RemoveFile(aside);
+  steps.asides.clear();
+  steps.undo.clear();
   return shots;
 }

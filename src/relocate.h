@@ -1,9 +1,11 @@
 // Moving the rendered media into the upload folder as one all-or-nothing
-// step: every move made in a run is undone when a later shot cannot be placed.
+// step: every move made in a run is undone when a later shot cannot be placed,
+// and no file already in the upload folder is ever lost on the way.
 #pragma once
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "error.h"
@@ -17,22 +19,43 @@ struct TorvaneShot {
   torvane::SourceShot SourceShot;
 };
 
-// Undo actions in the order of the moves they reverse. Each one renames a
-// moved file back to where it came from and ignores the outcome.
-using UndoList = std::vector<std::function<void()>>;
+// An undo action reverses one step of the run (a move, or a file set aside)
+// and returns the outcome, so that a failure can be reported.
+using UndoAction = std::function<Error()>;
+// Undo actions in the order of the steps they reverse.
+using UndoList = std::vector<UndoAction>;
 
-// Runs the undo actions, the oldest first.
-void execute(const UndoList& undo);
+// What a run has changed so far: how to take it back, and the files it set
+// aside, which are removed once every media file has been moved.
+struct Rollback {
+  UndoList undo;
+  std::vector<std::string> asides;
+};
 
-// With a failure: runs the undo list, then shows the error's text under an
-// empty title and ends the process with code 1. Without one: nothing.
+// Runs the undo actions newest first (a file moved out of a folder comes
+// back only after the folder has), every one whatever the others do. Returns
+// what the operator must learn of the failed ones: empty, or a blank line,
+// "Could not move back:" and one line per failed action with its error text.
+std::string execute(const UndoList& undo);
+
+// With a failure: runs the undo list, then shows the error's text, followed
+// by the failed undo actions, under an empty title and ends the process with
+// code 1. Without one: nothing.
 void checkRollback(Platform& platform, const Error& err, const UndoList& undo);
+
+// Runs the undo list, then shows body (a finished text) followed by the failed
+// undo actions under title, and ends the process with code 1.
+[[noreturn]] void failRun(Platform& platform, const UndoList& undo, std::string_view title,
+                          std::string body);
 
 // Moves the media file of every source shot into folder under its base name
 // and returns one TorvaneShot per source shot, in order. A shot already at
-// its target path (the same text) stays where it is. Every fatal problem is
-// shown and ends the process, with this run's moves undone first; nothing is
-// moved at all when a base name is unusable or taken twice.
+// its target (the same text, or the same file under another spelling) stays
+// where it is; an older file at a target is set aside and removed once every
+// move has succeeded. Every fatal problem is shown and ends the process, with
+// the steps in rollback (earlier ones of the run, and this one's) undone
+// first; nothing is moved at all when a base name is unusable or taken twice.
 std::vector<TorvaneShot> relocateShots(Platform& platform, std::vector<torvane::SourceShot> sources,
                                        const std::string& folder,
-                                       const std::string& reservedName = std::string());
+                                       const std::string& reservedName = std::string(),
+                                       Rollback* rollback = nullptr);

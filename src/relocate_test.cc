@@ -107,7 +107,7 @@ TEST(RelocateTest, NamesThatOnlyLookAlikeAreDistinct) {
   EXPECT_EQ(m.Holds(m.Path("upload/\xD0\xA1.mov")), "other/\xD0\xA1.mov");
 }
 
-TEST(RelocateTest, FailedMoveUndoesEarlierMovesOldestFirstBeforeTheNotice) {
+TEST(RelocateTest, FailedMoveUndoesEarlierMovesNewestFirstBeforeTheNotice) {
   const char* rels[] = {"render/a.mov", "render/b.mov", "render/c.mov", "render/d.mov"};
   for (int k = 1; k <= 4; ++k) {
     SCOPED_TRACE("failing move " + std::to_string(k));
@@ -123,7 +123,7 @@ TEST(RelocateTest, FailedMoveUndoesEarlierMovesOldestFirstBeforeTheNotice) {
 
     std::vector<std::string> want;
     for (int i = 0; i < k; ++i) want.push_back("rename " + from[i] + " " + to[i]);
-    for (int i = 0; i < k - 1; ++i) want.push_back("rename " + to[i] + " " + from[i]);
+    for (int i = k - 2; i >= 0; --i) want.push_back("rename " + to[i] + " " + from[i]);
     want.push_back("notice |rename " + from[k - 1] + " " + to[k - 1] + ": injected failure");
     want.push_back("exit 1");
     EXPECT_EQ(fake.log, want);
@@ -140,12 +140,19 @@ TEST(RelocateTest, FailedUndoDoesNotStopTheOthers) {
   const std::vector<std::string> from = {m.File("render/a.mov"), m.File("render/b.mov"),
                                          m.File("render/c.mov"), m.File("render/d.mov")};
   fake.FailCall("rename", 4);  // the move of d
-  fake.FailCall("rename", 6);  // the undo of b
+  fake.FailCall("rename", 6);  // the undo of b, after that of c
   ASSERT_EQ(ExitCode([&] { relocateShots(fake, Sources(from), m.Upload()); }), 1);
 
   const std::vector<std::string> renames = fake.Calls("rename ");
   ASSERT_EQ(renames.size(), 7u);
-  EXPECT_EQ(renames[6], "rename " + m.Path("upload/c.mov") + " " + from[2]);
+  EXPECT_EQ(renames[6], "rename " + m.Path("upload/a.mov") + " " + from[0]);
+  // The operator learns which file stayed in the upload folder.
+  const std::string undo_b = "rename " + m.Path("upload/b.mov") + " " + from[1];
+  EXPECT_EQ(fake.notices,
+            (std::vector<Notice>{{"", "rename " + from[3] + " " + m.Path("upload/d.mov") +
+                                          ": injected failure\n\nCould not move "
+                                          "back:\n" +
+                                          undo_b + ": injected failure"}}));
   EXPECT_EQ(fake.log.back(), "exit 1");
   EXPECT_EQ(m.Holds(from[0]), "render/a.mov");
   EXPECT_EQ(m.Holds(m.Path("upload/b.mov")), "render/b.mov") << "stays where it was moved";
@@ -289,7 +296,10 @@ TEST(RelocateTest, WindowsInPlaceMeansTheSameText) {
 TEST(CheckRollbackTest, WithoutErrorDoesNothing) {
   FakePlatform fake;
   int runs = 0;
-  const UndoList undo = {[&] { ++runs; }};
+  const UndoList undo = {[&] {
+    ++runs;
+    return Error();
+  }};
   checkRollback(fake, Error(), undo);
   EXPECT_EQ(runs, 0);
   EXPECT_TRUE(fake.log.empty());
@@ -297,11 +307,19 @@ TEST(CheckRollbackTest, WithoutErrorDoesNothing) {
 
 TEST(CheckRollbackTest, UndoesThenShowsTheTextUnchanged) {
   FakePlatform fake;
-  const UndoList undo = {[&] { fake.log.push_back("undo 1"); },
-                         [&] { fake.log.push_back("undo 2"); }};
+  const UndoList undo = {[&] {
+                           fake.log.push_back("undo 1");
+                           return Error::Failure("rename x%s y: gone");
+                         },
+                         [&] {
+                           fake.log.push_back("undo 2");
+                           return Error();
+                         }};
   EXPECT_EQ(ExitCode([&] { checkRollback(fake, Error::Failure("rename a%d b: no"), undo); }), 1);
   EXPECT_EQ(fake.log,
-            (std::vector<std::string>{"undo 1", "undo 2", "notice |rename a%d b: no", "exit 1"}));
+            (std::vector<std::string>{
+                "undo 2", "undo 1",
+                "notice |rename a%d b: no\n\nCould not move back:\nrename x%s y: gone", "exit 1"}));
 }
 
 }  // namespace

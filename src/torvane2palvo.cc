@@ -9,14 +9,14 @@
 #include "validate.h"
 
 palvo4::Data torvane2palvo(Platform& platform, torvane::Data data, const std::string& uploadFolder,
-                           const std::string& importName) {
+                           const std::string& importName, Rollback* rollback) {
   const std::vector<std::string> issues = validateTorvane2Palvo(data, platform);
   if (!issues.empty()) {
     // A finished text: a percent sign in a path must reach the operator as is.
-    message(platform, "Validation Error", validationReport(issues));
-    platform.Exit(1);
+    failRun(platform, rollback != nullptr ? rollback->undo : UndoList(), "Validation Error",
+            validationReport(issues));
   }
-  std::vector<TorvaneShot> shots =
-      relocateShots(platform, std::move(data.Render.Shot.SourceShots), uploadFolder, importName);
+  std::vector<TorvaneShot> shots = relocateShots(platform, std::move(data.Render.Shot.SourceShots),
+                                                 uploadFolder, importName, rollback);
   return assembleImport(platform, data, std::move(shots));
 }

@@ -64,6 +64,31 @@ Error FakePlatform::RenameFile(const std::string& from, const std::string& to) {
   return real_.RenameFile(from, to);
 }
 
+Error FakePlatform::RenameNoReplace(const std::string& from, const std::string& to) {
+  if (Error err = Enter("rename", from + " " + to)) return err;
+  return real_.RenameNoReplace(from, to);
+}
+
+Error FakePlatform::SetAside(const std::string& path, const char* op, std::string* aside) {
+  if (Error err = Enter("aside", path)) return err;
+  Error err = real_.SetAside(path, op, aside);
+  if (!err) asides.push_back(*aside);
+  return err;
+}
+
+Error FakePlatform::Identify(const std::string& path, FileIdentity* identity) {
+  if (Error err = Enter("identify", path)) return err;
+  auto it = identities_.find(path);
+  if (it == identities_.end()) return real_.Identify(path, identity);
+  *identity = it->second;
+  return Error();
+}
+
+Error FakePlatform::ListFolder(const std::string& folder, std::vector<std::string>* names) {
+  if (Error err = Enter("list", folder)) return err;
+  return real_.ListFolder(folder, names);
+}
+
 Error FakePlatform::StartProcess(const std::string& program, const std::vector<std::string>& args) {
   std::string operands = program;
   for (const std::string& a : args) operands += " " + a;

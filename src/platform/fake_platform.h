@@ -26,15 +26,23 @@ class FakePlatform : public Platform {
   explicit FakePlatform(Platform& real = SystemPlatform());
 
   // Makes the nth call (counted from 1) of op fail. op is one of "stat",
-  // "read", "write", "mkdir", "remove", "rename", "start". Without a text
-  // the error reads "<op> <path>: injected failure".
+  // "read", "write", "mkdir", "remove", "rename" (both kinds of rename),
+  // "aside", "identify", "list", "start". Without a text the error reads
+  // "<op> <path>: injected failure".
   void FailCall(const std::string& op, int nth, std::string text = "");
+
+  // Makes Identify answer identity for path (the exact text), as a file
+  // system that folds two names into one file would.
+  void SetIdentity(const std::string& path, const FileIdentity& identity) {
+    identities_[path] = identity;
+  }
 
   // Every call in order, e.g. "rename a b", "notice Title|Body", "exit 1".
   std::vector<std::string> log;
   std::vector<Notice> notices;
   std::string out;                                // standard output
   std::vector<std::vector<std::string>> started;  // program, then arguments
+  std::vector<std::string> asides;                // the names files were set aside as
   LocalTime now{2026, 12, 14, 9, 5};
   bool windows_paths;
 
@@ -49,6 +57,10 @@ class FakePlatform : public Platform {
   Error MakeDirs(const std::string& path) override;
   Error RemoveFile(const std::string& path) override;
   Error RenameFile(const std::string& from, const std::string& to) override;
+  Error RenameNoReplace(const std::string& from, const std::string& to) override;
+  Error SetAside(const std::string& path, const char* op, std::string* aside) override;
+  Error Identify(const std::string& path, FileIdentity* identity) override;
+  Error ListFolder(const std::string& folder, std::vector<std::string>* names) override;
   Error StartProcess(const std::string& program, const std::vector<std::string>& args) override;
   LocalTime Now() override { return now; }
 
@@ -62,4 +74,5 @@ class FakePlatform : public Platform {
   Platform& real_;
   std::map<std::string, int> counts_;
   std::map<std::string, std::map<int, std::string>> failures_;
+  std::map<std::string, FileIdentity> identities_;
 };

@@ -103,6 +103,11 @@ std::string Join(std::string_view a, std::string_view b) {
   return JoinWith(a, b, '\\', [](std::string_view p) { return Clean(p); });
 }
 
+std::string_view StoredName(std::string_view base) {
+  while (!base.empty() && (base.back() == '.' || base.back() == ' ')) base.remove_suffix(1);
+  return base;
+}
+
 }  // namespace winpath
 
 namespace posixpath {

@@ -22,6 +22,10 @@ std::string Clean(std::string_view path);
 // Joins the parts with one separator, skipping empty leading parts, and
 // cleans the result. All parts empty give the empty text.
 std::string Join(std::string_view a, std::string_view b);
+// The name under which Windows stores a base name: trailing dots and blanks
+// are dropped, so "a.mov. " and "a.mov" name one file. A name of only dots
+// and blanks gives the empty text (it names the folder itself).
+std::string_view StoredName(std::string_view base);
 }  // namespace winpath
 
 namespace posixpath {

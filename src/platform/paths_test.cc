@@ -75,6 +75,20 @@ TEST(WinPathTest, Join) {
   }
 }
 
+TEST(WinPathTest, StoredName) {
+  struct Case {
+    const char* base;
+    const char* want;
+  } cases[] = {
+      {"a.mov", "a.mov"}, {"a.mov.", "a.mov"}, {"a.mov . ", "a.mov"}, {" a.mov", " a.mov"},
+      {"a. b", "a. b"},   {"...", ""},         {". .", ""},           {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.base);
+    EXPECT_EQ(winpath::StoredName(c.base), c.want);
+  }
+}
+
 TEST(PosixPathTest, SplitCleanJoin) {
   const SplitCase splits[] = {
       {"/renders/out/a.mov", "/renders/out/", "a.mov"},

@@ -18,6 +18,19 @@ struct LocalTime {
   int minute = 0;
 };
 
+// What makes a file-system entry itself, whatever path names it: the volume
+// and the file's number on it (POSIX st_dev and st_ino; on Windows the volume
+// serial number and the file index).
+struct FileIdentity {
+  unsigned long long volume = 0;
+  unsigned long long high = 0;
+  unsigned long long low = 0;
+  bool folder = false;
+  bool operator==(const FileIdentity& o) const {
+    return volume == o.volume && high == o.high && low == o.low;
+  }
+};
+
 class Platform {
  public:
   virtual ~Platform() = default;
@@ -63,13 +76,35 @@ class Platform {
   // no error. Error: "mkdir <folder>: <msg>" naming the folder that failed.
   virtual Error MakeDirs(const std::string& path) = 0;
 
-  // Removes a file, also one marked read-only. Error: "remove <path>: <msg>".
+  // Removes a file, also one marked read-only, or an empty folder.
+  // Error: "remove <path>: <msg>".
   virtual Error RemoveFile(const std::string& path) = 0;
 
   // Renames from to to, replacing a file already at to. Never copies: a move
   // the system cannot do as a rename (another volume) fails.
   // Error: "rename <from> <to>: <msg>".
   virtual Error RenameFile(const std::string& from, const std::string& to) = 0;
+
+  // Renames from to to only when the file system finds nothing at to, under
+  // any spelling it takes for that name (letter case, a short name): then
+  // the error is exists(). Never copies, never replaces.
+  // Error: "rename <from> <to>: <msg>".
+  virtual Error RenameNoReplace(const std::string& from, const std::string& to) = 0;
+
+  // Moves the file or empty folder at path out of the way, to a fresh short
+  // name in the same folder, and stores that name's path in aside. A folder
+  // with content is refused with the system's message for removing it.
+  // Errors: "<op> <path> <aside>: <msg>" when op is "rename", and
+  // "<op> <path>: <msg>" for any other op word (the caller's view of it).
+  virtual Error SetAside(const std::string& path, const char* op, std::string* aside) = 0;
+
+  // The identity of the entry at path itself (a link is not followed): two
+  // paths with equal identities name one file.
+  virtual Error Identify(const std::string& path, FileIdentity* identity) = 0;
+
+  // The exact names of the entries in the folder, "." and ".." left out.
+  // Error: "open <folder>: <msg>".
+  virtual Error ListFolder(const std::string& folder, std::vector<std::string>* names) = 0;
 
   // Starts program, looked up on the executable search path, with the
   // arguments, and does not wait for it. On Windows each argument that holds

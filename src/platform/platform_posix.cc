@@ -1,5 +1,6 @@
 // The platform on Linux and other POSIX systems: notices go to standard
 // error, files through the POSIX calls, the file manager is xdg-open.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -44,6 +46,36 @@ int WriteAll(int fd, std::string_view bytes) {
 bool IsDir(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Renames only when nothing is at to; returns 0 or the errno. Where the file
+// system refuses the flag, a look at to comes first: it asks the file system
+// by the same name, so it folds the name the way a rename would.
+int RenameNoReplaceErrno(const char* from, const char* to) {
+#if defined(__linux__) && defined(RENAME_NOREPLACE)
+  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
+#endif
+  struct stat st;
+  if (::lstat(to, &st) == 0) return EEXIST;
+  if (errno != ENOENT) return errno;
+  return ::rename(from, to) == 0 ? 0 : errno;
+}
+
+// 0 when the folder holds no entry, ENOTEMPTY when it does, or the errno of
+// the failure to look.
+int FolderEmptyErrno(const std::string& path) {
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr) return errno;
+  int result = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+      result = ENOTEMPTY;
+      break;
+    }
+  }
+  ::closedir(dir);
+  return result;
 }
 
 class PosixPlatform final : public Platform {
@@ -156,14 +188,75 @@ class PosixPlatform final : public Platform {
   }
 
   Error RemoveFile(const std::string& path) override {
-    if (::unlink(path.c_str()) != 0) return PosixError("remove", path, errno);
-    return Error();
+    if (::unlink(path.c_str()) == 0) return Error();
+    int err = errno;
+    struct stat st;
+    if ((err == EISDIR || err == EPERM) && ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      if (::rmdir(path.c_str()) == 0) return Error();
+      err = errno;
+    }
+    return PosixError("remove", path, err);
   }
 
   Error RenameFile(const std::string& from, const std::string& to) override {
     if (::rename(from.c_str(), to.c_str()) != 0) {
       return PosixError("rename", from + " " + to, errno);
     }
+    return Error();
+  }
+
+  Error RenameNoReplace(const std::string& from, const std::string& to) override {
+    if (int err = RenameNoReplaceErrno(from.c_str(), to.c_str())) {
+      std::string text = "rename " + from + " " + to + ": " + std::strerror(err);
+      if (err == EEXIST || err == ENOTEMPTY) return Error::Exists(std::move(text));
+      return PosixError("rename", from + " " + to, err);
+    }
+    return Error();
+  }
+
+  Error SetAside(const std::string& path, const char* op, std::string* aside) override {
+    const bool renameWords = std::strcmp(op, "rename") == 0;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return PosixError(op, path, errno);
+    if (S_ISDIR(st.st_mode)) {
+      if (int err = FolderEmptyErrno(path)) return PosixError(op, path, err);
+    }
+    // A short name, so that it fits wherever the set-aside name fits.
+    static std::atomic<unsigned> counter{0};
+    const std::string dir = splitPath(*this, path).dir;
+    for (int attempt = 0;; ++attempt) {
+      *aside =
+          dir + ".t2p-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".old";
+      int err = RenameNoReplaceErrno(path.c_str(), aside->c_str());
+      if (err == 0) return Error();
+      if ((err == EEXIST || err == ENOTEMPTY) && attempt < 100) continue;
+      return PosixError(op, renameWords ? path + " " + *aside : path, err);
+    }
+  }
+
+  Error Identify(const std::string& path, FileIdentity* identity) override {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return PosixError("stat", path, errno);
+    identity->volume = static_cast<unsigned long long>(st.st_dev);
+    identity->high = 0;
+    identity->low = static_cast<unsigned long long>(st.st_ino);
+    identity->folder = S_ISDIR(st.st_mode);
+    return Error();
+  }
+
+  Error ListFolder(const std::string& folder, std::vector<std::string>* names) override {
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return PosixError("open", folder, errno);
+    names->clear();
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+      if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+        names->emplace_back(entry->d_name);
+      }
+    }
+    const int err = errno;
+    ::closedir(dir);
+    if (err != 0) return PosixError("read", folder, err);
     return Error();
   }
 

@@ -127,6 +127,28 @@ size_t RootLength(std::string_view path) {
   return n;
 }
 
+// 0 when the folder holds no entry, ERROR_DIR_NOT_EMPTY when it does, or the
+// error of the failure to look.
+DWORD FolderEmptyError(const std::wstring& folder) {
+  WIN32_FIND_DATAW data;
+  const HANDLE find = FindFirstFileExW((folder + L"\\*").c_str(), FindExInfoBasic, &data,
+                                       FindExSearchNameMatch, nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) {
+    const DWORD err = GetLastError();
+    return err == ERROR_FILE_NOT_FOUND ? 0 : err;
+  }
+  DWORD result = 0;
+  do {
+    const std::wstring_view name = data.cFileName;
+    if (name != L"." && name != L"..") {
+      result = ERROR_DIR_NOT_EMPTY;
+      break;
+    }
+  } while (FindNextFileW(find, &data));
+  FindClose(find);
+  return result;
+}
+
 class WindowsPlatform final : public Platform {
  public:
   std::vector<std::string> Args(int argc, char** argv) override {
@@ -298,6 +320,10 @@ class WindowsPlatform final : public Platform {
     std::wstring wide;
     if (DWORD err = ExtendedPath(path, &wide)) return WindowsError("remove", path, err);
     const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (IsFolder(attributes)) {
+      if (!RemoveDirectoryW(wide.c_str())) return WindowsError("remove", path, GetLastError());
+      return Error();
+    }
     const bool read_only = attributes != INVALID_FILE_ATTRIBUTES &&
                            (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
                            (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
@@ -323,6 +349,90 @@ class WindowsPlatform final : public Platform {
     if (!MoveFileExW(wide_from.c_str(), wide_to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
       return WindowsError("rename", names, GetLastError());
     }
+    return Error();
+  }
+
+  Error RenameNoReplace(const std::string& from, const std::string& to) override {
+    const std::string names = from + " " + to;
+    std::wstring wide_from, wide_to;
+    if (DWORD err = ExtendedPath(from, &wide_from)) return WindowsError("rename", names, err);
+    if (DWORD err = ExtendedPath(to, &wide_to)) return WindowsError("rename", names, err);
+    if (!MoveFileExW(wide_from.c_str(), wide_to.c_str(), 0)) {
+      const DWORD err = GetLastError();
+      if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS) {
+        std::string text = "rename " + names + ": " + SystemMessage(err);
+        return Error::Exists(std::move(text));
+      }
+      return WindowsError("rename", names, err);
+    }
+    return Error();
+  }
+
+  Error SetAside(const std::string& path, const char* op, std::string* aside) override {
+    const bool rename_words = std::string_view(op) == "rename";
+    std::wstring wide;
+    if (DWORD err = ExtendedPath(path, &wide)) return WindowsError(op, path, err);
+    DWORD attributes;
+    if (DWORD err = Attributes(path, &attributes)) return WindowsError(op, path, err);
+    if (IsFolder(attributes)) {
+      if (DWORD err = FolderEmptyError(wide)) return WindowsError(op, path, err);
+    }
+    // A short name, so that it fits wherever the set-aside name fits. The
+    // extended form always holds a backslash after its volume.
+    const std::string dir = splitPath(*this, path).dir;
+    const std::wstring wide_dir = wide.substr(0, wide.rfind(L'\\') + 1);
+    for (int attempt = 0;; ++attempt) {
+      const std::string name = "~t2p-" + std::to_string(GetCurrentProcessId()) + "-" +
+                               std::to_string(temp_counter_++) + ".old";
+      *aside = dir.empty() ? name : winpath::Join(dir, name);
+      const std::wstring wide_aside = wide_dir + Widen(name);
+      if (MoveFileExW(wide.c_str(), wide_aside.c_str(), 0)) return Error();
+      const DWORD err = GetLastError();
+      if ((err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS) && attempt < 100) continue;
+      return WindowsError(op, rename_words ? path + " " + *aside : path, err);
+    }
+  }
+
+  Error Identify(const std::string& path, FileIdentity* identity) override {
+    std::wstring wide;
+    if (DWORD err = ExtendedPath(path, &wide)) return WindowsError("stat", path, err);
+    // No access rights are needed to read an entry's identity; the backup
+    // flag opens folders too, and a link is not followed.
+    const HANDLE handle = CreateFileW(
+        wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return WindowsError("stat", path, GetLastError());
+    BY_HANDLE_FILE_INFORMATION info;
+    const BOOL ok = GetFileInformationByHandle(handle, &info);
+    const DWORD err = ok ? 0 : GetLastError();
+    CloseHandle(handle);
+    if (!ok) return WindowsError("stat", path, err);
+    identity->volume = info.dwVolumeSerialNumber;
+    identity->high = info.nFileIndexHigh;
+    identity->low = info.nFileIndexLow;
+    identity->folder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    return Error();
+  }
+
+  Error ListFolder(const std::string& folder, std::vector<std::string>* names) override {
+    std::wstring wide;
+    if (DWORD err = ExtendedPath(folder, &wide)) return WindowsError("open", folder, err);
+    names->clear();
+    WIN32_FIND_DATAW data;
+    const HANDLE find = FindFirstFileExW((wide + L"\\*").c_str(), FindExInfoBasic, &data,
+                                         FindExSearchNameMatch, nullptr, 0);
+    if (find == INVALID_HANDLE_VALUE) {
+      const DWORD err = GetLastError();
+      if (err == ERROR_FILE_NOT_FOUND) return Error();  // no entry at all
+      return WindowsError("open", folder, err);
+    }
+    do {
+      const std::wstring_view name = data.cFileName;
+      if (name != L"." && name != L"..") names->push_back(Narrow(name));
+    } while (FindNextFileW(find, &data));
+    const DWORD err = GetLastError();
+    FindClose(find);
+    if (err != ERROR_NO_MORE_FILES) return WindowsError("read", folder, err);
     return Error();
   }
 

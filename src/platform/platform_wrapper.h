@@ -1,0 +1,57 @@
+// A platform that hands every call to another one. Test and benchmark
+// platforms derive from it and override only the calls they change, so a new
+// operation needs no edit in each of them.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.h"
+
+class PlatformWrapper : public Platform {
+ public:
+  explicit PlatformWrapper(Platform& target) : target_(target) {}
+
+  std::vector<std::string> Args(int argc, char** argv) override { return target_.Args(argc, argv); }
+  void ShowNotice(std::string_view title, std::string_view body) override {
+    target_.ShowNotice(title, body);
+  }
+  void WriteStdout(std::string_view bytes) override { target_.WriteStdout(bytes); }
+  [[noreturn]] void Exit(int code) override { target_.Exit(code); }
+  bool WindowsPaths() const override { return target_.WindowsPaths(); }
+  Error Stat(const std::string& path) override { return target_.Stat(path); }
+  Error ReadFile(const std::string& path, std::string* contents) override {
+    return target_.ReadFile(path, contents);
+  }
+  Error WriteFile(const std::string& path, std::string_view bytes) override {
+    return target_.WriteFile(path, bytes);
+  }
+  Error MakeDirs(const std::string& path) override { return target_.MakeDirs(path); }
+  Error RemoveFile(const std::string& path) override { return target_.RemoveFile(path); }
+  Error RenameFile(const std::string& from, const std::string& to) override {
+    return target_.RenameFile(from, to);
+  }
+  Error RenameNoReplace(const std::string& from, const std::string& to) override {
+    return target_.RenameNoReplace(from, to);
+  }
+  Error SetAside(const std::string& path, const char* op, std::string* aside) override {
+    return target_.SetAside(path, op, aside);
+  }
+  Error Identify(const std::string& path, FileIdentity* identity) override {
+    return target_.Identify(path, identity);
+  }
+  Error ListFolder(const std::string& folder, std::vector<std::string>* names) override {
+    return target_.ListFolder(folder, names);
+  }
+  Error StartProcess(const std::string& program, const std::vector<std::string>& args) override {
+    return target_.StartProcess(program, args);
+  }
+  LocalTime Now() override { return target_.Now(); }
+
+ protected:
+  Platform& target() { return target_; }
+
+ private:
+  Platform& target_;
+};
