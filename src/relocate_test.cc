@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "platform/fake_platform.h"
+#include "testing/media_tree.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -40,6 +41,13 @@ class Media {
     return path;
   }
   std::string Upload() const { return Path("upload"); }
+  const std::string& Root() const { return tmp_.path(); }
+
+  // Creates the file at rel (and its folder) holding bytes.
+  void Write(const std::string& rel, const std::string& bytes) {
+    EXPECT_FALSE(real_.MakeDirs(splitPath(real_, Path(rel)).dir));
+    EXPECT_FALSE(real_.WriteFile(Path(rel), bytes));
+  }
 
   // Creates the file at rel (and its folder) and returns its path.
   std::string File(const std::string& rel) {
@@ -291,6 +299,116 @@ TEST(RelocateTest, WindowsInPlaceMeansTheSameText) {
                           "notice |rename C:/up/b.mov C:\\up\\b.mov: injected failure",
                           "exit 1",
                       }));
+}
+
+// Each row sets up a tree and runs the relocation again and again with the
+// kth call of one kind failing, for every k up to the first run that gets
+// through. Whatever fails, the tree holds the same media contents before and
+// after: nothing lost, nothing duplicated. When every undo worked, each file
+// is back exactly where it was and no temporary file is left; a run that
+// gets through leaves its files in the upload folder and the earlier copies
+// it replaced gone.
+TEST(RelocateTest, NothingLostUnderAnyFault) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> files;  // path under the folder, contents
+    std::vector<std::string> sources;
+    std::map<std::string, std::string> aliases;  // a spelling the file system folds
+    const char* refused = nullptr;               // the notice of a run that cannot succeed
+    bool unreliable_identity = false;            // the folded spelling has an identity of its own
+    std::map<std::string, std::string> moved = {};  // where the files are after a success
+  } cases[] = {
+      {"earlier copies are set aside",
+       {{"upload/a.mov", "old a"},
+        {"upload/c.mov", "old c"},
+        {"render/a.mov", "a"},
+        {"render/b.mov", "b"},
+        {"render/c.mov", "c"}},
+       {"render/a.mov", "render/b.mov", "render/c.mov"},
+       {},
+       nullptr,
+       false,
+       {{"upload/a.mov", "a"}, {"upload/b.mov", "b"}, {"upload/c.mov", "c"}}},
+      {"a folder between two files",
+       {{"render/out/a.mov", "a"}, {"render/out/x.dpx", "x"}, {"render/b.mov", "b"}},
+       {"render/out/a.mov", "render/out", "render/b.mov"},
+       {},
+       nullptr,
+       false,
+       {{"upload/a.mov", "a"}, {"upload/out/x.dpx", "x"}, {"upload/b.mov", "b"}}},
+      {"a folded spelling of an earlier copy",
+       {{"upload/old.mov", "old"}, {"render/new.mov", "new"}, {"render/z.mov", "z"}},
+       {"render/new.mov", "render/z.mov"},
+       {{"upload/new.mov", "upload/old.mov"}},
+       nullptr,
+       false,
+       {{"upload/old.mov", "new"}, {"upload/z.mov", "z"}}},
+      {"a folded spelling of a file moved before",
+       {{"render/x.mov", "x"}, {"other/y.mov", "y"}},
+       {"render/x.mov", "other/y.mov"},
+       {{"upload/y.mov", "upload/x.mov"}},
+       "Found duplicate filenames (y.mov). This is unsupported."},
+      {"a folded spelling whose file cannot be told",
+       {{"upload/old.mov", "old"}, {"render/new.mov", "new"}},
+       {"render/new.mov"},
+       {{"upload/new.mov", "upload/old.mov"}},
+       "Found duplicate filenames (new.mov). This is unsupported.",
+       true},
+      {"the source under another spelling is in place",
+       {{"upload/a.mov", "a"}, {"render/b.mov", "b"}},
+       {"upload/./a.mov", "render/b.mov"},
+       {},
+       nullptr,
+       false,
+       {{"upload/a.mov", "a"}, {"upload/b.mov", "b"}}},
+  };
+  for (const Case& c : cases) {
+    for (const char* op : {"rename", "aside", "identify", "list"}) {
+      for (int k = 1; k <= 30; ++k) {
+        SCOPED_TRACE(std::string(c.name) + ", failing " + op + " " + std::to_string(k));
+        Media m;
+        FakePlatform fake;
+        for (const auto& [rel, bytes] : c.files) m.Write(rel, bytes);
+        for (const auto& [alias, rel] : c.aliases) fake.Alias(m.Path(alias), m.Path(rel));
+        if (c.unreliable_identity) {
+          for (const auto& [alias, rel] : c.aliases) fake.SetIdentity(m.Path(alias), {7, 7, 7});
+        }
+        std::vector<std::string> from;
+        for (const std::string& rel : c.sources) from.push_back(m.Path(rel));
+        const std::map<std::string, std::string> before = FilesIn(m.Root());
+        const std::multiset<std::string> contents = MediaContents(m.Root());
+        fake.FailCall(op, k);
+
+        const int code = ExitCode([&] { relocateShots(fake, Sources(from), m.Upload()); });
+        if (code == -1) {
+          EXPECT_EQ(c.refused, nullptr) << "a refused run got through";
+          std::multiset<std::string> kept = contents;
+          for (const auto& [rel, bytes] : c.files) {
+            if (rel.starts_with("upload/") && !c.moved.count(rel)) kept.erase(kept.find(bytes));
+          }
+          for (const auto& [rel, bytes] : c.moved) {
+            if (c.files.count(rel) && c.files.at(rel) != bytes)
+              kept.erase(kept.find(c.files.at(rel)));
+          }
+          EXPECT_EQ(MediaContents(m.Root()), kept);
+          for (const auto& [rel, bytes] : c.moved) EXPECT_EQ(m.Holds(m.Path(rel)), bytes) << rel;
+          EXPECT_TRUE(LeftoversIn(m.Root()).empty());
+          break;
+        }
+        ASSERT_EQ(code, 1);
+        ASSERT_EQ(fake.notices.size(), 1u);
+        const std::string& body = fake.notices[0].body;
+        EXPECT_EQ(MediaContents(m.Root()), contents) << body;
+        if (body.find("Could not move back:") == std::string::npos) {
+          EXPECT_EQ(FilesIn(m.Root()), before) << body;
+          EXPECT_TRUE(LeftoversIn(m.Root()).empty()) << body;
+        }
+        if (c.refused && fake.notices[0].title == "Error") {
+          EXPECT_EQ(body.rfind(c.refused, 0), 0u) << body;
+        }
+      }
+    }
+  }
 }
 
 TEST(CheckRollbackTest, WithoutErrorDoesNothing) {

@@ -36,7 +36,7 @@ void FakePlatform::Exit(int code) {
 
 Error FakePlatform::Stat(const std::string& path) {
   if (Error err = Enter("stat", path)) return err;
-  return real_.Stat(path);
+  return real_.Stat(Resolve(path));
 }
 
 Error FakePlatform::ReadFile(const std::string& path, std::string* contents) {
@@ -56,22 +56,22 @@ Error FakePlatform::MakeDirs(const std::string& path) {
 
 Error FakePlatform::RemoveFile(const std::string& path) {
   if (Error err = Enter("remove", path)) return err;
-  return real_.RemoveFile(path);
+  return real_.RemoveFile(Resolve(path));
 }
 
 Error FakePlatform::RenameFile(const std::string& from, const std::string& to) {
   if (Error err = Enter("rename", from + " " + to)) return err;
-  return real_.RenameFile(from, to);
+  return real_.RenameFile(Resolve(from), Resolve(to));
 }
 
 Error FakePlatform::RenameNoReplace(const std::string& from, const std::string& to) {
   if (Error err = Enter("rename", from + " " + to)) return err;
-  return real_.RenameNoReplace(from, to);
+  return real_.RenameNoReplace(Resolve(from), Resolve(to));
 }
 
 Error FakePlatform::SetAside(const std::string& path, const char* op, std::string* aside) {
   if (Error err = Enter("aside", path)) return err;
-  Error err = real_.SetAside(path, op, aside);
+  Error err = real_.SetAside(Resolve(path), op, aside);
   if (!err) asides.push_back(*aside);
   return err;
 }
@@ -79,7 +79,7 @@ Error FakePlatform::SetAside(const std::string& path, const char* op, std::strin
 Error FakePlatform::Identify(const std::string& path, FileIdentity* identity) {
   if (Error err = Enter("identify", path)) return err;
   auto it = identities_.find(path);
-  if (it == identities_.end()) return real_.Identify(path, identity);
+  if (it == identities_.end()) return real_.Identify(Resolve(path), identity);
   *identity = it->second;
   return Error();
 }

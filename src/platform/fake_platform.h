@@ -37,6 +37,10 @@ class FakePlatform : public Platform {
     identities_[path] = identity;
   }
 
+  // Makes the file operations take path (the exact text) for other, as a
+  // file system that folds two spellings into one name does.
+  void Alias(const std::string& path, const std::string& other) { aliases_[path] = other; }
+
   // Every call in order, e.g. "rename a b", "notice Title|Body", "exit 1".
   std::vector<std::string> log;
   std::vector<Notice> notices;
@@ -75,4 +79,10 @@ class FakePlatform : public Platform {
   std::map<std::string, int> counts_;
   std::map<std::string, std::map<int, std::string>> failures_;
   std::map<std::string, FileIdentity> identities_;
+  std::map<std::string, std::string> aliases_;
+
+  const std::string& Resolve(const std::string& path) const {
+    auto it = aliases_.find(path);
+    return it == aliases_.end() ? path : it->second;
+  }
 };

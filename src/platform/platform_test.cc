@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "platform/fake_platform.h"
@@ -152,6 +153,70 @@ TEST_P(PlatformContract, StatClassification) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(pathExists(P(), c.path), c.exists);
   }
+}
+
+TEST_P(PlatformContract, MovesThatNeverReplace) {
+  const std::string a = Join(tmp_.path(), "a.mov");
+  const std::string b = Join(tmp_.path(), "b.mov");
+  const std::string c = Join(tmp_.path(), "c.mov");
+  ASSERT_FALSE(P().WriteFile(a, "a"));
+  ASSERT_FALSE(P().WriteFile(b, "b"));
+
+  Error err = P().RenameNoReplace(a, b);
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(err.exists());
+  EXPECT_TRUE(StartsWith(err.text(), "rename " + a + " " + b + ": ")) << err.text();
+  ASSERT_FALSE(P().RenameNoReplace(a, c));
+  err = P().RenameNoReplace(a, c);
+  EXPECT_TRUE(err.not_found()) << err.text();
+
+  // The identity names the file, whichever path leads to it.
+  FileIdentity id_c, id_c_again, id_b, id_dir;
+  ASSERT_FALSE(P().Identify(c, &id_c));
+  ASSERT_FALSE(P().Identify(Join(Join(tmp_.path(), "."), "c.mov"), &id_c_again));
+  ASSERT_FALSE(P().Identify(b, &id_b));
+  ASSERT_FALSE(P().Identify(tmp_.path(), &id_dir));
+  EXPECT_TRUE(id_c == id_c_again);
+  EXPECT_FALSE(id_c == id_b);
+  EXPECT_FALSE(id_c.folder);
+  EXPECT_TRUE(id_dir.folder);
+  EXPECT_TRUE(P().Identify(a, &id_b).not_found());
+
+  std::vector<std::string> names;
+  ASSERT_FALSE(P().ListFolder(tmp_.path(), &names));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"b.mov", "c.mov"}));
+}
+
+TEST_P(PlatformContract, SetAsideAFileOrAnEmptyFolder) {
+  const std::string file = Join(tmp_.path(), "older.xml");
+  const std::string empty = Join(tmp_.path(), "empty");
+  const std::string full = Join(tmp_.path(), "full");
+  ASSERT_FALSE(P().WriteFile(file, "older"));
+  MakeReadOnly(P(), file);
+  ASSERT_FALSE(P().MakeDirs(empty));
+  ASSERT_FALSE(P().MakeDirs(Join(full, "inner")));
+
+  std::string aside_file, aside_folder, unused;
+  ASSERT_FALSE(P().SetAside(file, "remove", &aside_file));
+  ASSERT_FALSE(P().SetAside(empty, "remove", &aside_folder));
+  EXPECT_NE(aside_file, aside_folder);
+  EXPECT_EQ(splitPath(P(), aside_file).dir, splitPath(P(), file).dir);
+  EXPECT_TRUE(P().Stat(file).not_found());
+  std::string bytes;
+  ASSERT_FALSE(P().ReadFile(aside_file, &bytes));
+  EXPECT_EQ(bytes, "older");
+
+  // A folder with content is refused as its removal would be.
+  Error err = P().SetAside(full, "remove", &unused);
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(StartsWith(err.text(), "remove " + full + ": ")) << err.text();
+  EXPECT_FALSE(P().Stat(Join(full, "inner")));
+
+  // What was set aside can be removed: a read-only file, an empty folder.
+  EXPECT_FALSE(P().RemoveFile(aside_file));
+  EXPECT_FALSE(P().RemoveFile(aside_folder));
+  EXPECT_EQ(EntriesIn(P(), tmp_.path()), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(RealAndFake, PlatformContract, testing::Bool(),

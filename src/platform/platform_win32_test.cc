@@ -181,8 +181,8 @@ TEST_F(WindowsPlatformTest, WriteOntoAFolderFails) {
   EXPECT_EQ(EntriesIn(tmp_.path()), 1u);
 }
 
-TEST_F(WindowsPlatformTest, RemoveFileRefusesAFolder) {
-  ASSERT_FALSE(p_.MakeDirs(tmp_.Sub("dir")));
+TEST_F(WindowsPlatformTest, RemoveFileRefusesAFolderWithContent) {
+  ASSERT_FALSE(p_.MakeDirs(tmp_.Sub("dir\\inner")));
   Error err = p_.RemoveFile(tmp_.Sub("dir"));
   ASSERT_TRUE(err);
   EXPECT_FALSE(err.not_found());

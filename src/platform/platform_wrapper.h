@@ -3,6 +3,7 @@
 // operation needs no edit in each of them.
 #pragma once
 
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,7 +19,10 @@ class PlatformWrapper : public Platform {
     target_.ShowNotice(title, body);
   }
   void WriteStdout(std::string_view bytes) override { target_.WriteStdout(bytes); }
-  [[noreturn]] void Exit(int code) override { target_.Exit(code); }
+  [[noreturn]] void Exit(int code) override {
+    target_.Exit(code);
+    std::abort();  // the target's Exit never returns either
+  }
   bool WindowsPaths() const override { return target_.WindowsPaths(); }
   Error Stat(const std::string& path) override { return target_.Stat(path); }
   Error ReadFile(const std::string& path, std::string* contents) override {

@@ -16,6 +16,7 @@ else()
 endif()
 list(APPEND T2P_TESTING_SOURCES
   src/platform/fake_platform.cc
+  src/testing/media_tree.cc
   src/testing/temp_dir.cc
 )
 list(APPEND T2P_TEST_SOURCES

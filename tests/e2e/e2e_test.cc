@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/platform.h"
 #include "run_process.h"
+#include "testing/media_tree.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -24,11 +28,6 @@ std::string HostPath(std::string path) {
     if (c == '/') c = '\\';
   }
   return "Z:" + path;
-}
-
-fs::path FsPath(const std::string& utf8) {
-  std::string s = SystemPlatform().WindowsPaths() ? "\\\\?\\" + utf8 : utf8;
-  return fs::path(std::u8string(s.begin(), s.end()));
 }
 
 std::string Replace(std::string text, const std::string& from, const std::string& to) {
@@ -166,7 +165,9 @@ class Workspace {
   std::string Join(const std::string& a, const std::string& b) const {
     return joinPath(SystemPlatform(), a, b);
   }
+  // Writes the file, making its folder first when it is missing.
   void Write(const std::string& path, const std::string& bytes) const {
+    ASSERT_FALSE(SystemPlatform().MakeDirs(splitPath(SystemPlatform(), path).dir));
     ASSERT_FALSE(SystemPlatform().WriteFile(path, bytes));
   }
   std::string Read(const std::string& path) const {
@@ -201,6 +202,7 @@ class Workspace {
   }
 
   const std::string& out() const { return out_; }
+  const std::string& render() const { return render_; }
   const std::string& upload() const { return upload_; }
   std::string import_file() const { return Join(upload_, "Film-Day-1.xml"); }
 
@@ -247,7 +249,7 @@ INSTANTIATE_TEST_SUITE_P(ShortAndLongPaths, TypicalRun, testing::Bool(),
                            return info.param ? std::string("LongNonAscii") : std::string("Short");
                          });
 
-TEST(EndToEnd, RefusedExportMovesNothingButRemovesTheOlderImportFile) {
+TEST(EndToEnd, RefusedExportMovesNothingAndKeepsTheOlderImportFile) {
   Workspace ws;
   ASSERT_FALSE(SystemPlatform().MakeDirs(ws.upload()));
   ws.Write(ws.import_file(), "older import file");
@@ -259,7 +261,7 @@ TEST(EndToEnd, RefusedExportMovesNothingButRemovesTheOlderImportFile) {
             "Validation Error\nCould not validate TORVANE export, 1 issue(s) occurred:\n"
             "* Could not find file from Source Shots: " +
                 ws.Join(ws.out(), "B002.mov") + "\n\n");
-  EXPECT_FALSE(ws.Exists(ws.import_file()));
+  EXPECT_EQ(ws.Read(ws.import_file()), "older import file");
   EXPECT_TRUE(ws.Exists(ws.Join(ws.out(), "A001.mov")));
   EXPECT_TRUE(ws.Exists(ws.Join(ws.out(), "C003.mov")));
 }
@@ -317,6 +319,123 @@ TEST(EndToEnd, OlderImportFileIsReplaced) {
   ProcessResult r = ws.Run({ws.WriteExport()});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(ws.Read(ws.import_file()), kImport);
+}
+
+// Relocation under faults an operator can meet, on the real file system.
+// Each row sets up files and a fault; whatever happens, the render folder
+// (upload folder included) holds the same media contents before and after
+// the run, and no temporary or set-aside file is left.
+TEST(EndToEnd, RelocationFaultsLoseNothing) {
+  const bool windows = SystemPlatform().WindowsPaths();
+  struct Case {
+    const char* name;
+    std::function<std::string(Workspace&)> setup;  // returns the export to run
+    int code;
+    std::function<std::string(const Workspace&)> err;  // what stderr starts with
+    std::function<void(const Workspace&)> check;
+    bool replaces = false;  // an earlier copy or import file is replaced on success
+  } cases[] = {
+      {"an earlier copy in the upload folder, then a failing move",
+       [](Workspace& ws) {
+         EXPECT_FALSE(SystemPlatform().MakeDirs(ws.Join(ws.upload(), "C003.mov")));
+         ws.Write(ws.Join(ws.upload(), "A001.mov"), "earlier A001");
+         ws.Write(ws.Join(ws.Join(ws.upload(), "C003.mov"), "keep.txt"), "keep");
+         return ws.WriteExport();
+       },
+       1,
+       [](const Workspace& ws) {
+         return "\nrename " + ws.Join(ws.out(), "C003.mov") + " " +
+                ws.Join(ws.upload(), "C003.mov") + ": ";
+       },
+       [](const Workspace& ws) {
+         EXPECT_EQ(ws.Read(ws.Join(ws.upload(), "A001.mov")), "earlier A001");
+         EXPECT_EQ(ws.Read(ws.Join(ws.out(), "A001.mov")), "media A001.mov");
+       }},
+      {"a folder as output file between two files, then a failing move",
+       [](Workspace& ws) {
+         const std::string seq = ws.Join(ws.out(), "seq");
+         ws.Write(ws.Join(seq, "x.mov"), "x");
+         ws.Write(ws.Join(seq, "f1.dpx"), "frame 1");
+         EXPECT_FALSE(SystemPlatform().MakeDirs(ws.Join(ws.upload(), "C003.mov")));
+         ws.Write(ws.Join(ws.Join(ws.upload(), "C003.mov"), "keep.txt"), "keep");
+         return ws.WriteExport(Replace(Replace(kExport, "@OUT@A001.mov", "@OUT@seq/x.mov"),
+                                       "@OUT@B002.mov", "@OUT@seq"));
+       },
+       1, [](const Workspace& ws) { return "\nrename " + ws.Join(ws.out(), "C003.mov") + " "; },
+       [](const Workspace& ws) {
+         EXPECT_EQ(ws.Read(ws.Join(ws.Join(ws.out(), "seq"), "x.mov")), "x");
+         EXPECT_EQ(ws.Read(ws.Join(ws.Join(ws.out(), "seq"), "f1.dpx")), "frame 1");
+       }},
+      {"an older import file, then a refused export",
+       [](Workspace& ws) {
+         ws.Write(ws.import_file(), "older import file");
+         ws.Write(ws.Join(ws.out(), "B002.mov"), "");
+         return ws.WriteExport(Replace(kExport, "@OUT@B002.mov", "@OUT@missing.mov"));
+       },
+       1, [](const Workspace&) { return std::string("Validation Error\n"); },
+       [](const Workspace& ws) { EXPECT_EQ(ws.Read(ws.import_file()), "older import file"); }},
+      {"the same export converted twice",
+       [](Workspace& ws) {
+         const std::string xml = ws.WriteExport();
+         EXPECT_EQ(ws.Run({xml}).exit_code, 0);
+         return xml;
+       },
+       1, [](const Workspace&) { return std::string("Validation Error\n"); },
+       [](const Workspace& ws) { EXPECT_EQ(ws.Read(ws.import_file()), kImport); }},
+      {"an empty folder at the import file's path",
+       [](Workspace& ws) {
+         EXPECT_FALSE(SystemPlatform().MakeDirs(ws.import_file()));
+         return ws.WriteExport();
+       },
+       0, [](const Workspace&) { return std::string(); },
+       [](const Workspace& ws) { EXPECT_EQ(ws.Read(ws.import_file()), kImport); }},
+      {"a folder with content at the import file's path",
+       [](Workspace& ws) {
+         ws.Write(ws.Join(ws.import_file(), "inner.txt"), "inner");
+         return ws.WriteExport();
+       },
+       1, [](const Workspace& ws) { return "\nremove " + ws.import_file() + ": "; },
+       [](const Workspace& ws) {
+         EXPECT_EQ(ws.Read(ws.Join(ws.out(), "A001.mov")), "media A001.mov");
+       }},
+      {"a file named like the short name of a file moved before",
+       [windows](Workspace& ws) {
+         if (!windows) return std::string();
+         ws.Write(ws.Join(ws.Join(ws.out(), "o1"), "averylongfilename.mov"), "long");
+         ws.Write(ws.Join(ws.Join(ws.out(), "o2"), "AVER~3U4.MOV"), "short");
+         return ws.WriteExport(
+             Replace(Replace(kExport, "@OUT@A001.mov", "@OUT@o1\\averylongfilename.mov"),
+                     "@OUT@B002.mov", "@OUT@o2\\AVER~3U4.MOV"));
+       },
+       1,
+       [](const Workspace&) {
+         return std::string(
+             "Error\nFound duplicate filenames (AVER~3U4.MOV). This is unsupported.\n");
+       },
+       [](const Workspace& ws) {
+         EXPECT_EQ(ws.Read(ws.Join(ws.Join(ws.out(), "o1"), "averylongfilename.mov")), "long");
+         EXPECT_EQ(ws.Read(ws.Join(ws.Join(ws.out(), "o2"), "AVER~3U4.MOV")), "short");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Workspace ws;
+    ASSERT_FALSE(SystemPlatform().MakeDirs(ws.upload()));
+    const std::string xml = c.setup(ws);
+    if (xml.empty()) {
+      std::printf("[ SKIPPED  ] %s: Windows only\n", c.name);
+      continue;
+    }
+    const std::multiset<std::string> before = MediaContents(ws.render());
+    ProcessResult r = ws.Run({xml});
+    EXPECT_EQ(r.exit_code, c.code) << r.err;
+    const std::string err = c.err(ws);
+    EXPECT_EQ(r.err.substr(0, err.size()), err) << r.err;
+    EXPECT_EQ(r.err.find("Could not move back"), std::string::npos) << r.err;
+    EXPECT_EQ(MediaContents(ws.render()), before);
+    EXPECT_EQ(LeftoversIn(ws.render()), std::set<std::string>());
+    c.check(ws);
+  }
 }
 
 TEST(EndToEnd, CommandLine) {

@@ -1,0 +1,56 @@
+// The tree census of the fault tests.
+#include "testing/media_tree.h"
+
+#include <fstream>
+#include <iterator>
+
+#include "platform/platform.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+std::string ToUtf8(const fs::path& p) {
+  std::u8string s = p.generic_u8string();
+  return std::string(s.begin(), s.end());
+}
+}  // namespace
+
+fs::path FsPath(const std::string& utf8) {
+  std::string s =
+      SystemPlatform().WindowsPaths() && utf8.rfind("\\\\", 0) != 0 ? "\\\\?\\" + utf8 : utf8;
+  return fs::path(std::u8string(s.begin(), s.end()));
+}
+
+std::map<std::string, std::string> FilesIn(const std::string& root) {
+  std::map<std::string, std::string> files;
+  const fs::path top = FsPath(root);
+  for (auto it = fs::recursive_directory_iterator(top); it != fs::recursive_directory_iterator();
+       ++it) {
+    if (!it->is_regular_file()) continue;
+    std::ifstream in(it->path(), std::ios::binary);
+    files[ToUtf8(it->path().lexically_relative(top))] =
+        std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  return files;
+}
+
+std::multiset<std::string> MediaContents(const std::string& root) {
+  std::multiset<std::string> contents;
+  for (const auto& [path, bytes] : FilesIn(root)) {
+    if (!path.ends_with(".xml")) contents.insert(bytes);
+  }
+  return contents;
+}
+
+std::set<std::string> LeftoversIn(const std::string& root) {
+  std::set<std::string> names;
+  const fs::path top = FsPath(root);
+  for (auto it = fs::recursive_directory_iterator(top); it != fs::recursive_directory_iterator();
+       ++it) {
+    const std::string name = ToUtf8(it->path().filename());
+    if (name.starts_with(".t2p-") || name.starts_with("~t2p-")) {
+      names.insert(ToUtf8(it->path().lexically_relative(top)));
+    }
+  }
+  return names;
+}
