@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -436,6 +437,44 @@ TEST(EndToEnd, RelocationFaultsLoseNothing) {
     EXPECT_EQ(LeftoversIn(ws.render()), std::set<std::string>());
     c.check(ws);
   }
+}
+
+// exFAT, the usual shuttle-drive format, folds letter pairs that simple
+// lower-casing keeps apart (final and medial sigma) and gives one file a new
+// inode number under each spelling: the second move must be refused, not
+// replace the first file. Needs root, a loop device and FUSE.
+TEST(EndToEnd, ExfatFoldedNamesAreRefused) {
+  if (SystemPlatform().WindowsPaths()) GTEST_SKIP() << "Linux only";
+  Workspace ws("exfat/renders");
+  const std::string mnt = splitPath(SystemPlatform(), ws.render()).dir;
+  const std::string img = ws.Join(ws.out(), "exfat.img");
+  const std::string setup =
+      "test -e /dev/fuse && command -v mount.exfat-fuse && command -v mkfs.exfat"
+      " && truncate -s 16M '" +
+      img + "' && mkfs.exfat '" + img + "' && dev=$(losetup -f --show '" + img +
+      "') && mount.exfat-fuse -o nonempty $dev '" + mnt + "'";
+  if (std::system((setup + " >/dev/null 2>&1").c_str()) != 0) {
+    std::printf("[ SKIPPED  ] exFAT row: no FUSE, loop device or exfat-fuse here\n");
+    return;
+  }
+  const std::string final_sigma = "\xCF\x82.mov", sigma = "\xCF\x83.mov";
+  ws.Write(ws.Join(ws.Join(ws.out(), "o1"), final_sigma), "first");
+  ws.Write(ws.Join(ws.Join(ws.out(), "o2"), sigma), "second");
+  ws.Write(ws.Join(ws.out(), "C003.mov"), "third");  // the mount hides the one made before
+  ASSERT_FALSE(SystemPlatform().MakeDirs(ws.upload()));
+  const std::string xml =
+      ws.WriteExport(Replace(Replace(kExport, "@OUT@A001.mov", "@OUT@o1/" + final_sigma),
+                             "@OUT@B002.mov", "@OUT@o2/" + sigma));
+  const std::multiset<std::string> before = MediaContents(ws.render());
+  ProcessResult r = ws.Run({xml});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "Error\nFound duplicate filenames (" + sigma + "). This is unsupported.\n");
+  EXPECT_EQ(MediaContents(ws.render()), before);
+  EXPECT_EQ(ws.Read(ws.Join(ws.Join(ws.out(), "o1"), final_sigma)), "first");
+  EXPECT_EQ(ws.Read(ws.Join(ws.Join(ws.out(), "o2"), sigma)), "second");
+  const std::string teardown =
+      "umount '" + mnt + "' && losetup -d $(losetup -j '" + img + "' | cut -d: -f1)";
+  EXPECT_EQ(std::system(teardown.c_str()), 0);
 }
 
 TEST(EndToEnd, CommandLine) {
