@@ -285,6 +285,25 @@ TEST(RelocateTest, WindowsPathRules) {
   }
 }
 
+// Windows stores "a.mov. " as "a.mov": the take must name the file that is
+// there, and the move must go to that name.
+TEST(RelocateTest, WindowsRecordsTheNameAsStored) {
+  FakePlatform fake;
+  fake.windows_paths = true;
+  fake.FailCall("rename", 1);
+  ASSERT_EQ(ExitCode([&] { relocateShots(fake, Sources({"C:\\r\\a.mov. "}), "C:\\up"); }), 1);
+  EXPECT_EQ(fake.log.front(), "rename C:\\r\\a.mov.  C:\\up\\a.mov");
+
+  if (!SystemPlatform().WindowsPaths()) return;  // the rest needs a Windows file system
+  Media m;
+  FakePlatform ok;
+  const std::string in_place = joinPath(ok, m.Upload(), "a.mov");
+  m.File("upload/a.mov");
+  const std::vector<TorvaneShot> shots = relocateShots(ok, Sources({in_place + ". "}), m.Upload());
+  ASSERT_EQ(shots.size(), 1u);
+  EXPECT_EQ(shots[0].Filename, "a.mov");
+}
+
 TEST(RelocateTest, WindowsInPlaceMeansTheSameText) {
   FakePlatform fake;
   fake.windows_paths = true;
