@@ -69,19 +69,17 @@ void convertXML(Platform& platform, const std::vector<std::string>& args) {
   // An older import file is set aside rather than removed: it gets its name
   // back when the run ends before every media file has been moved, as a
   // second run of the same export does (its media were moved by the first).
-  Rollback rollback;
+  UndoList undo;
   if (pathExists(platform, importPath)) {
-    std::string aside;
-    check(platform, platform.SetAside(importPath, "remove", &aside));
-    rollback.asides.push_back(aside);
-    rollback.undo.push_back(
-        [&platform, aside, importPath] { return platform.RenameNoReplace(aside, importPath); });
+    UndoAction action{std::string(), importPath, true};
+    check(platform, platform.SetAside(importPath, "remove", &action.newPath));
+    undo.push_back(std::move(action));
   }
 
   std::string document;
   {
     const palvo4::Data import = torvane2palvo(platform, std::move(data), uploadFolder,
-                                              splitPath(platform, importPath).base, &rollback);
+                                              splitPath(platform, importPath).base, &undo);
     check(platform, palvo4::encodeImportXML(import, &document), "Could Not Create PALVO4 XML");
   }
   check(platform, platform.WriteFile(importPath, document));

@@ -9,17 +9,19 @@
 #include "platform/paths.h"
 #include "unicode_lower.h"
 
-std::string execute(const UndoList& undo) {
+std::string execute(Platform& platform, const UndoList& undo) {
   std::string failed;
   for (auto it = undo.rbegin(); it != undo.rend(); ++it) {
-    if (Error err = (*it)()) failed.append("\n").append(err.text());
+    if (Error err = platform.RenameNoReplace(it->newPath, it->oldPath)) {
+      failed.append("\n").append(err.text());
+    }
   }
   if (failed.empty()) return failed;
   return "\n\nCould not move back:" + failed;
 }
 
 void failRun(Platform& platform, const UndoList& undo, std::string_view title, std::string body) {
-  body += execute(undo);
+  body += execute(platform, undo);
   message(platform, title, body);
   platform.Exit(1);
   std::abort();  // Exit never returns; this tells the compiler so
@@ -27,6 +29,13 @@ void failRun(Platform& platform, const UndoList& undo, std::string_view title, s
 
 void checkRollback(Platform& platform, const Error& err, const UndoList& undo) {
   if (err) failRun(platform, undo, "", err.text());
+}
+
+void settle(Platform& platform, UndoList* undo) {
+  for (const UndoAction& action : *undo) {
+    if (action.setAside) (void)platform.RemoveFile(action.newPath);
+  }
+  undo->clear();
 }
 
 namespace {
@@ -49,8 +58,8 @@ bool IsInvalidBaseName(const std::string& base, const std::string& stored) {
 // knows of the upload folder.
 class Relocation {
  public:
-  Relocation(Platform& platform, const std::string& folder, Rollback& rollback)
-      : platform_(platform), folder_(folder), rollback_(rollback) {}
+  Relocation(Platform& platform, const std::string& folder, UndoList& undo)
+      : platform_(platform), folder_(folder), undo_(undo) {}
 
   // Settles every name before the first move. Refusing a repeated name only
   // when its turn came would be too late: an earlier move may already have
@@ -82,8 +91,7 @@ class Relocation {
   void MoveAll(const std::vector<TorvaneShot>& shots) {
     // Undoing must not need memory that may no longer be there: room for a
     // move and a set-aside per shot is taken before the first move.
-    rollback_.undo.reserve(rollback_.undo.size() + 2 * shots.size());
-    rollback_.asides.reserve(rollback_.asides.size() + shots.size());
+    undo_.reserve(undo_.size() + 2 * shots.size());
     for (moved_ = 0; moved_ < shots.size(); ++moved_) Move(shots[moved_]);
   }
 
@@ -91,13 +99,16 @@ class Relocation {
   static constexpr const char* kDuplicate = "Found duplicate filenames (%s). This is unsupported.";
 
   [[noreturn]] void Refuse(const char* format, const std::string& name) {
-    failRun(platform_, rollback_.undo, "Error", formatNotice(format, {name}));
+    failRun(platform_, undo_, "Error", formatNotice(format, {name}));
   }
 
   void Move(const TorvaneShot& shot) {
     const std::string& from = shot.SourceShot.OutputFile;
     const std::string& to = targets_[moved_];
     if (from == to) return;
+    // Made before the move, so that nothing needs memory between a move and
+    // its undo action being listed.
+    UndoAction action{to, from};
     // A no-replace rename costs nothing extra when the target is free; only
     // an occupied target needs a closer look.
     Error err = platform_.RenameNoReplace(from, to);
@@ -105,10 +116,8 @@ class Relocation {
       if (!MakeRoom(shot, from, to, &err)) return;
       if (!err) err = platform_.RenameNoReplace(from, to);
     }
-    checkRollback(platform_, err, rollback_.undo);
-    rollback_.undo.push_back([&platform = platform_, newPath = to, oldPath = from] {
-      return platform.RenameNoReplace(newPath, oldPath);
-    });
+    checkRollback(platform_, err, undo_);
+    undo_.push_back(std::move(action));
   }
 
   // Something is at the target. Returns false when the shot is in place
@@ -146,12 +155,9 @@ class Relocation {
       earlier = joinPath(platform_, folder_, name);
       earlier_.erase(name);
     }
-    std::string aside;
-    checkRollback(platform_, platform_.SetAside(earlier, "rename", &aside), rollback_.undo);
-    rollback_.asides.push_back(aside);
-    rollback_.undo.push_back([&platform = platform_, aside, earlier] {
-      return platform.RenameNoReplace(aside, earlier);
-    });
+    UndoAction action{std::string(), std::move(earlier), true};
+    checkRollback(platform_, platform_.SetAside(action.oldPath, "rename", &action.newPath), undo_);
+    undo_.push_back(std::move(action));
     *err = Error();
     return true;
   }
@@ -185,10 +191,12 @@ class Relocation {
   void ListFolder() {
     if (listed_) return;
     std::vector<std::string> names;
-    checkRollback(platform_, platform_.ListFolder(folder_, &names), rollback_.undo);
+    checkRollback(platform_, platform_.ListFolder(folder_, &names), undo_);
     std::unordered_set<std::string> ours;
     for (size_t i = 0; i < moved_; ++i) ours.insert(BaseName(targets_[i]));
-    for (const std::string& aside : rollback_.asides) ours.insert(BaseName(aside));
+    for (const UndoAction& action : undo_) {
+      if (action.setAside) ours.insert(BaseName(action.newPath));
+    }
     for (std::string& name : names) {
       if (ours.count(name) == 0) earlier_.insert(std::move(name));
     }
@@ -197,7 +205,7 @@ class Relocation {
 
   Platform& platform_;
   const std::string& folder_;
-  Rollback& rollback_;
+  UndoList& undo_;
   std::vector<std::string> targets_;
   std::unordered_set<std::string> in_place_;  // names of the shots already at their target
   size_t moved_ = 0;                          // shots handled so far
@@ -209,16 +217,13 @@ class Relocation {
 
 std::vector<TorvaneShot> relocateShots(Platform& platform, std::vector<torvane::SourceShot> sources,
                                        const std::string& folder, const std::string& reservedName,
-                                       Rollback* rollback) {
-  Rollback own;
-  Rollback& steps = rollback != nullptr ? *rollback : own;
+                                       UndoList* undo) {
+  UndoList own;
+  UndoList& steps = undo != nullptr ? *undo : own;
   Relocation relocation(platform, folder, steps);
   std::vector<TorvaneShot> shots = relocation.Plan(sources, reservedName);
   relocation.MoveAll(shots);
-  // Every media file is in place: what was set aside is no longer needed. A
-  // file that cannot be removed stays under its set-aside name.
-  for (const std::string& aside : steps.asides) (void)platform.RemoveFile(aside);
-  steps.asides.clear();
-  steps.undo.clear();
+  // Every media file is in place: what was set aside is no longer needed.
+  settle(platform, &steps);
   return shots;
 }

@@ -3,7 +3,6 @@
 // and no file already in the upload folder is ever lost on the way.
 #pragma once
 
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,24 +18,24 @@ struct TorvaneShot {
   torvane::SourceShot SourceShot;
 };
 
-// An undo action reverses one step of the run (a move, or a file set aside)
-// and returns the outcome, so that a failure can be reported.
-using UndoAction = std::function<Error()>;
+// One undo action: the entry now at newPath goes back to oldPath, by a rename
+// that never replaces anything. A moved media file is one, and so is a file
+// set aside to make room (setAside), which is removed instead once every
+// media file is in place. Plain texts, so that a list reserved beforehand
+// takes an action without allocating and undoing allocates nothing either.
+struct UndoAction {
+  std::string newPath;
+  std::string oldPath;
+  bool setAside = false;
+};
 // Undo actions in the order of the steps they reverse.
 using UndoList = std::vector<UndoAction>;
-
-// What a run has changed so far: how to take it back, and the files it set
-// aside, which are removed once every media file has been moved.
-struct Rollback {
-  UndoList undo;
-  std::vector<std::string> asides;
-};
 
 // Runs the undo actions newest first (a file moved out of a folder comes
 // back only after the folder has), every one whatever the others do. Returns
 // what the operator must learn of the failed ones: empty, or a blank line,
 // "Could not move back:" and one line per failed action with its error text.
-std::string execute(const UndoList& undo);
+std::string execute(Platform& platform, const UndoList& undo);
 
 // With a failure: runs the undo list, then shows the error's text, followed
 // by the failed undo actions, under an empty title and ends the process with
@@ -48,14 +47,18 @@ void checkRollback(Platform& platform, const Error& err, const UndoList& undo);
 [[noreturn]] void failRun(Platform& platform, const UndoList& undo, std::string_view title,
                           std::string body);
 
+// Once every media file is in place: removes what was set aside (a file
+// that cannot be removed stays under its set-aside name) and empties undo.
+void settle(Platform& platform, UndoList* undo);
+
 // Moves the media file of every source shot into folder under its base name
 // and returns one TorvaneShot per source shot, in order. A shot already at
 // its target (the same text, or the same file under another spelling) stays
 // where it is; an older file at a target is set aside and removed once every
 // move has succeeded. Every fatal problem is shown and ends the process, with
-// the steps in rollback (earlier ones of the run, and this one's) undone
-// first; nothing is moved at all when a base name is unusable or taken twice.
+// the steps in undo (earlier ones of the run, and this one's) undone first;
+// nothing is moved at all when a base name is unusable or taken twice.
 std::vector<TorvaneShot> relocateShots(Platform& platform, std::vector<torvane::SourceShot> sources,
                                        const std::string& folder,
                                        const std::string& reservedName = std::string(),
-                                       Rollback* rollback = nullptr);
+                                       UndoList* undo = nullptr);

@@ -432,31 +432,29 @@ TEST(RelocateTest, NothingLostUnderAnyFault) {
 
 TEST(CheckRollbackTest, WithoutErrorDoesNothing) {
   FakePlatform fake;
-  int runs = 0;
-  const UndoList undo = {[&] {
-    ++runs;
-    return Error();
-  }};
-  checkRollback(fake, Error(), undo);
-  EXPECT_EQ(runs, 0);
+  checkRollback(fake, Error(), UndoList{{"b", "a"}});
   EXPECT_TRUE(fake.log.empty());
 }
 
-TEST(CheckRollbackTest, UndoesThenShowsTheTextUnchanged) {
+TEST(CheckRollbackTest, UndoesNewestFirstThenShowsTheTextAndWhatStayed) {
+  Media m;
   FakePlatform fake;
-  const UndoList undo = {[&] {
-                           fake.log.push_back("undo 1");
-                           return Error::Failure("rename x%s y: gone");
-                         },
-                         [&] {
-                           fake.log.push_back("undo 2");
-                           return Error();
-                         }};
-  EXPECT_EQ(ExitCode([&] { checkRollback(fake, Error::Failure("rename a%d b: no"), undo); }), 1);
+  const std::string a = m.File("render/a.mov"), b = m.File("render/b.mov");
+  const std::string up_a = m.Path("upload/a.mov"), up_b = m.Path("upload/b.mov");
+  ASSERT_FALSE(fake.RenameFile(a, up_a));
+  ASSERT_FALSE(fake.RenameFile(b, up_b));
+  fake.log.clear();
+  fake.FailCall("rename", 4, "rename x%s y: gone");  // the undo of a
+  EXPECT_EQ(ExitCode([&] {
+              checkRollback(fake, Error::Failure("rename a%d b: no"), {{up_a, a}, {up_b, b}});
+            }),
+            1);
   EXPECT_EQ(fake.log,
             (std::vector<std::string>{
-                "undo 2", "undo 1",
+                "rename " + up_b + " " + b, "rename " + up_a + " " + a,
                 "notice |rename a%d b: no\n\nCould not move back:\nrename x%s y: gone", "exit 1"}));
+  EXPECT_EQ(m.Holds(b), "render/b.mov");
+  EXPECT_EQ(m.Holds(up_a), "render/a.mov");
 }
 
 }  // namespace

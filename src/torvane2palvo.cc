@@ -9,14 +9,14 @@
 #include "validate.h"
 
 palvo4::Data torvane2palvo(Platform& platform, torvane::Data data, const std::string& uploadFolder,
-                           const std::string& importName, Rollback* rollback) {
+                           const std::string& importName, UndoList* undo) {
   const std::vector<std::string> issues = validateTorvane2Palvo(data, platform);
   if (!issues.empty()) {
     // A finished text: a percent sign in a path must reach the operator as is.
-    failRun(platform, rollback != nullptr ? rollback->undo : UndoList(), "Validation Error",
+    failRun(platform, undo != nullptr ? *undo : UndoList(), "Validation Error",
             validationReport(issues));
   }
   std::vector<TorvaneShot> shots = relocateShots(platform, std::move(data.Render.Shot.SourceShots),
-                                                 uploadFolder, importName, rollback);
+                                                 uploadFolder, importName, undo);
   return assembleImport(platform, data, std::move(shots));
 }

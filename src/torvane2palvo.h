@@ -14,9 +14,8 @@
 // this run's moves have been undone.
 // importName, when given, is the name the import file will have in the
 // upload folder; a media file of that name is refused like a duplicate.
-// rollback, when given, holds the run's earlier steps (an older import file
+// undo, when given, holds the run's earlier steps (an older import file
 // set aside): they are undone too when the run ends before every media file
 // has been moved, and settled once all are.
 palvo4::Data torvane2palvo(Platform& platform, torvane::Data data, const std::string& uploadFolder,
-                           const std::string& importName = std::string(),
-                           Rollback* rollback = nullptr);
+                           const std::string& importName = std::string(), UndoList* undo = nullptr);
