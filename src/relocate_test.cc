@@ -383,7 +383,7 @@ TEST(RelocateTest, NothingLostUnderAnyFault) {
   };
   for (const Case& c : cases) {
     for (const char* op : {"rename", "aside", "identify", "list"}) {
-      for (int k = 1; k <= 30; ++k) {
+      for (int k = 1;; ++k) {
         SCOPED_TRACE(std::string(c.name) + ", failing " + op + " " + std::to_string(k));
         Media m;
         FakePlatform fake;
@@ -425,6 +425,8 @@ TEST(RelocateTest, NothingLostUnderAnyFault) {
         if (c.refused && fake.notices[0].title == "Error") {
           EXPECT_EQ(body.rfind(c.refused, 0), 0u) << body;
         }
+        // A run that never reached the kth call: no later k reaches it.
+        if (fake.Calls(std::string(op) + " ").size() < static_cast<size_t>(k)) break;
       }
     }
   }
