@@ -13,6 +13,16 @@ std::string ToUtf8(const fs::path& p) {
   std::u8string s = p.generic_u8string();
   return std::string(s.begin(), s.end());
 }
+
+// The entry's path below top, with "/". Cut by text: the extended form of
+// Windows paths defeats lexically_relative.
+std::string Below(const fs::path& top, const fs::path& entry) {
+  std::string path = ToUtf8(entry);
+  const size_t skip = ToUtf8(top).size();
+  path.erase(0, skip);
+  while (!path.empty() && path[0] == '/') path.erase(0, 1);
+  return path;
+}
 }  // namespace
 
 fs::path FsPath(const std::string& utf8) {
@@ -28,7 +38,7 @@ std::map<std::string, std::string> FilesIn(const std::string& root) {
        ++it) {
     if (!it->is_regular_file()) continue;
     std::ifstream in(it->path(), std::ios::binary);
-    files[ToUtf8(it->path().lexically_relative(top))] =
+    files[Below(top, it->path())] =
         std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   return files;
@@ -49,7 +59,7 @@ std::set<std::string> LeftoversIn(const std::string& root) {
        ++it) {
     const std::string name = ToUtf8(it->path().filename());
     if (name.starts_with(".t2p-") || name.starts_with("~t2p-")) {
-      names.insert(ToUtf8(it->path().lexically_relative(top)));
+      names.insert(Below(top, it->path()));
     }
   }
   return names;

@@ -378,7 +378,9 @@ TEST(EndToEnd, RelocationFaultsLoseNothing) {
       {"the same export converted twice",
        [](Workspace& ws) {
          const std::string xml = ws.WriteExport();
-         EXPECT_EQ(ws.Run({xml}).exit_code, 0);
+         const ProcessResult first = ws.Run({xml});
+         EXPECT_EQ(first.exit_code, 0) << first.err;
+         ws.FileManagerArgs();  // the first run's file manager has done its part
          return xml;
        },
        1, [](const Workspace&) { return std::string("Validation Error\n"); },
