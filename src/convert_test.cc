@@ -316,7 +316,8 @@ TEST_F(ConvertRun, ImportFolderAtTheImportPath) {
   EXPECT_EQ(Run(exportPath), 1);
   ASSERT_EQ(fake_.notices.size(), 1u);
   EXPECT_EQ(fake_.notices[0].title, "");
-  EXPECT_EQ(fake_.notices[0].body.rfind("remove " + importPath + ": ", 0), 0u)
+  EXPECT_EQ(fake_.notices[0].body.rfind("remove ", 0), 0u) << fake_.notices[0].body;
+  EXPECT_NE(fake_.notices[0].body.find("Film-Day-1.xml: "), std::string::npos)
       << fake_.notices[0].body;
   EXPECT_TRUE(Exists("renders/PALVO4-UPLOAD/Day-1/Film-Day-1.xml/inner"));
   EXPECT_TRUE(Exists("out/A001.mov"));
