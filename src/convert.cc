@@ -63,8 +63,9 @@ void convertXML(Platform& platform, const std::vector<std::string>& args) {
       joinPath(platform, joinPath(platform, data.RenderPath, "PALVO4-UPLOAD"), folderName);
   check(platform, platform.MakeDirs(uploadFolder), "Could not create target directory");
 
-  const std::string importName =
-      SanitizePath(formatNotice("%s_%s.xml", {data.Project, folderName}));
+  // "<project>_<folder>.xml", made safe as a whole: the sanitiser turns the
+  // "_" into "-" too.
+  const std::string importName = SanitizePath(data.Project + "_" + folderName + ".xml");
   const std::string importPath = joinPath(platform, uploadFolder, importName);
   // An older import file is set aside rather than removed: it gets its name
   // back when the run ends before every media file has been moved, as a

@@ -225,8 +225,9 @@ TEST(RelocateTest, RefusedNamesMoveNothing) {
       {{"render/.", "render/."}, nullptr, 0},
       {{"render/a.mov", "render/a.mov", "render/"}, "a.mov"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.rels.back());
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE("case " + std::to_string(i));
     Media m;
     FakePlatform fake;
     std::vector<std::string> paths;
@@ -274,8 +275,9 @@ TEST(RelocateTest, WindowsPathRules) {
       {{"C:\\r\\a.mov", "C:\\r\\FILM-Day-1.xml"},
        "Found duplicate filenames (FILM-Day-1.xml). This is unsupported."},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.paths.back());
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE("case " + std::to_string(i));
     FakePlatform fake;
     fake.windows_paths = true;
     ASSERT_EQ(ExitCode([&] { relocateShots(fake, Sources(c.paths), "C:\\up", "Film-Day-1.xml"); }),
