@@ -4,8 +4,9 @@
 #include "convert.h"
 #include "notice.h"
 #include "unicode_lower.h"
+#include "version.h"
 
-const char* const kVersion = "1.0.2 (77352826)";
+const char* const kVersion = T2P_VERSION_TEXT;
 
 namespace {
 const std::vector<std::string> kHelpWords = {"-h", "help",    "-help",    "--help",

@@ -1,0 +1,21 @@
+# The release archive: `cmake --build --preset <preset> --target package`
+# gives torvane2palvo-<version>-win64.zip from the Windows build and
+# torvane2palvo-<version>-linux-<processor>.tar.gz from a Linux build, each
+# holding the executable and the README in a folder of the archive's name.
+install(TARGETS torvane2palvo RUNTIME DESTINATION .)
+install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION .)
+
+set(CPACK_PACKAGE_NAME torvane2palvo)
+set(CPACK_PACKAGE_VENDOR "The torvane2palvo authors")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Turns a TORVANE export into a PALVO4 import file")
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_SYSTEM_NAME win64)
+else()
+  set(CPACK_GENERATOR TGZ)
+  string(TOLOWER "${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}" CPACK_SYSTEM_NAME)
+endif()
+set(CPACK_PACKAGE_FILE_NAME "${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-${CPACK_SYSTEM_NAME}")
+# Debug information stays in the build; the archive gets the lean program.
+set(CPACK_STRIP_FILES TRUE)
+include(CPack)
