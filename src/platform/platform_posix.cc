@@ -78,6 +78,32 @@ int FolderEmptyErrno(const std::string& path) {
   return result;
 }
 
+// The absolute path of program on PATH, or "" when it is not there. Empty
+// and relative entries of PATH are skipped: they name the current folder,
+// where anyone who can write there (a shuttle drive, an export folder) could
+// plant a program of that name.
+std::string FindOnPath(const std::string& program) {
+  if (program.find('/') != std::string::npos) return program;
+  const char* path = std::getenv("PATH");
+  std::string_view rest = path != nullptr ? path : "/bin:/usr/bin";
+  for (;;) {
+    const size_t colon = rest.find(':');
+    const std::string_view dir = rest.substr(0, colon);
+    if (!dir.empty() && dir[0] == '/') {
+      std::string candidate(dir);
+      if (candidate.back() != '/') candidate += '/';
+      candidate += program;
+      struct stat st;
+      if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+          ::access(candidate.c_str(), X_OK) == 0) {
+        return candidate;
+      }
+    }
+    if (colon == std::string_view::npos) return "";
+    rest.remove_prefix(colon + 1);
+  }
+}
+
 class PosixPlatform final : public Platform {
  public:
   // A reader of standard output that went away must not end the run by
@@ -261,6 +287,8 @@ class PosixPlatform final : public Platform {
   }
 
   Error StartProcess(const std::string& program, const std::vector<std::string>& args) override {
+    const std::string found = FindOnPath(program);
+    if (found.empty()) return PosixError("start", program, ENOENT);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -281,7 +309,7 @@ class PosixPlatform final : public Platform {
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
     pid_t pid;
-    int err = posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+    int err = posix_spawn(&pid, found.c_str(), &actions, &attr, argv.data(), environ);
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     if (err != 0) return PosixError("start", program, err);

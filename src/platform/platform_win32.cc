@@ -149,8 +149,67 @@ DWORD FolderEmptyError(const std::wstring& folder) {
   return result;
 }
 
+// The folders a program to start is looked up in: the program's own, the
+// system's, Windows', then the absolute ones on PATH. Never the current
+// folder, where anyone who can write there (a shuttle drive, an export
+// folder) could plant an explorer.exe; an empty or relative entry would
+// name it, so those are skipped.
+std::wstring ProgramSearchPath() {
+  std::wstring list;
+  auto add = [&list](std::wstring dir) {
+    if (dir.size() >= 2 && dir.front() == L'"' && dir.back() == L'"') {
+      dir = dir.substr(1, dir.size() - 2);
+    }
+    auto separator = [&dir](size_t i) { return dir[i] == L'\\' || dir[i] == L'/'; };
+    const bool absolute = (dir.size() >= 3 && dir[1] == L':' && separator(2)) ||
+                          (dir.size() >= 2 && separator(0) && separator(1));
+    if (!absolute) return;
+    if (!list.empty()) list += L';';
+    list += dir;
+  };
+  std::wstring self(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
+    if (n < self.size()) {
+      self.resize(n);
+      break;
+    }
+    self.resize(self.size() * 2);
+  }
+  const size_t slash = self.find_last_of(L"\\/");
+  if (slash != std::wstring::npos) add(self.substr(0, slash));
+  wchar_t folder[MAX_PATH + 1];
+  UINT n = GetSystemDirectoryW(folder, MAX_PATH + 1);
+  if (n > 0 && n <= MAX_PATH) add(std::wstring(folder, n));
+  n = GetWindowsDirectoryW(folder, MAX_PATH + 1);
+  if (n > 0 && n <= MAX_PATH) add(std::wstring(folder, n));
+  const DWORD size = GetEnvironmentVariableW(L"PATH", nullptr, 0);
+  std::wstring path(size, L'\0');
+  path.resize(GetEnvironmentVariableW(L"PATH", path.data(), size));
+  for (size_t start = 0; start <= path.size();) {
+    size_t end = path.find(L';', start);
+    if (end == std::wstring::npos) end = path.size();
+    add(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return list;
+}
+
 class WindowsPlatform final : public Platform {
  public:
+  WindowsPlatform() {
+    // Libraries load from the system folder only, never from the current
+    // one. Looked up rather than called: Windows 7 has it only with an update.
+    using SetDllDirectoriesFn = BOOL(WINAPI*)(DWORD);
+    const auto set_dll_directories =
+        reinterpret_cast<SetDllDirectoriesFn>(reinterpret_cast<void (*)()>(
+            GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetDefaultDllDirectories")));
+    if (set_dll_directories != nullptr) set_dll_directories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+    // A search of the default path puts the system folders before the
+    // current one; StartProcess leaves the current folder out altogether.
+    SetSearchPathMode(BASE_SEARCH_PATH_ENABLE_SAFE_SEARCHMODE | BASE_SEARCH_PATH_PERMANENT);
+  }
+
   std::vector<std::string> Args(int argc, char** argv) override {
     int count = 0;
     wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
@@ -446,9 +505,10 @@ class WindowsPlatform final : public Platform {
     }
     if (has_nul) return WindowsError("start", program, ERROR_INVALID_PARAMETER);
     const std::wstring wide_program = Widen(program);
+    const std::wstring search_path = ProgramSearchPath();
     std::wstring found(MAX_PATH, L'\0');
     for (;;) {
-      const DWORD n = SearchPathW(nullptr, wide_program.c_str(), L".exe",
+      const DWORD n = SearchPathW(search_path.c_str(), wide_program.c_str(), L".exe",
                                   static_cast<DWORD>(found.size()), found.data(), nullptr);
       if (n == 0) return WindowsError("start", program, GetLastError());
       if (n < found.size()) {

@@ -139,6 +139,24 @@ const char kImport[] =
 
 const char* const kMedia[] = {"A001.mov", "B002.mov", "C003.mov"};
 
+// The arguments a stand-in file manager in folder recorded, one a line. It
+// is not waited for by whoever started it, so its record may come a moment
+// later: with expect_started, waits for it.
+std::string FileManagerRecord(const std::string& folder, bool expect_started) {
+  Platform& p = SystemPlatform();
+  const std::string path = joinPath(p, folder, "file-manager-args.txt");
+  for (int i = 0; expect_started && i < 300 && !pathExists(p, path); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::string bytes;
+  return p.ReadFile(path, &bytes) ? "<not started>" : bytes;
+}
+
+// Copies the stand-in file manager to path.
+void PlantFileManager(const std::string& path) {
+  fs::copy_file(FsPath(HostPath(T2P_FAKE_FILE_MANAGER)), FsPath(path));
+}
+
 // One test folder: the tool (with a stand-in file manager beside it or on
 // PATH), a render folder with the media, and the export.
 class Workspace {
@@ -156,10 +174,9 @@ class Workspace {
     if (windows) {
       // The tool finds explorer in its own folder before the system's.
       fs::copy_file(FsPath(HostPath(T2P_TOOL)), FsPath(tool_));
-      fs::copy_file(FsPath(HostPath(T2P_FAKE_FILE_MANAGER)), FsPath(Join(bin_, "explorer.exe")));
-    } else {
-      fs::copy_file(FsPath(T2P_FAKE_FILE_MANAGER), FsPath(Join(bin_, "xdg-open")));
     }
+    PlantFileManager(Join(bin_, FileManagerName()));
+    path_ = bin_;
     for (const char* name : kMedia) Write(Join(out_, name), std::string("media ") + name);
   }
 
@@ -189,17 +206,29 @@ class Workspace {
   }
 
   ProcessResult Run(const std::vector<std::string>& args) const {
-    return RunProcess(tool_, args, cwd_, bin_);
+    return RunProcess(tool_, args, cwd_, path_);
   }
 
-  // The file manager is not waited for by the tool, so its record may come
-  // a moment after the tool has ended.
   std::string FileManagerArgs(bool expect_started = true) const {
-    const std::string path = Join(bin_, "file-manager-args.txt");
-    for (int i = 0; expect_started && i < 300 && !Exists(path); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return Exists(path) ? Read(path) : "<not started>";
+    return FileManagerRecord(bin_, expect_started);
+  }
+
+  // Plants a file manager, as someone who can write to the folder the tool
+  // is started from might: there and in a folder below it. On POSIX, PATH
+  // names them ahead of the right one by an empty, a "." and a relative
+  // entry. On Windows the tool's own folder wins before any of them in any
+  // case (the system's explorer would be next, and Wine's hangs without a
+  // display), so there StartProcess.NeverStartsAProgramFromTheCurrentFolder
+  // is the test that tells.
+  void PlantFileManagerInCurrentFolder() {
+    ASSERT_FALSE(SystemPlatform().MakeDirs(Join(cwd_, "sub")));
+    PlantFileManager(Join(cwd_, FileManagerName()));
+    PlantFileManager(Join(Join(cwd_, "sub"), FileManagerName()));
+    path_ = ":.:sub:" + bin_;
+  }
+  // What the planted file managers recorded, without waiting.
+  std::string PlantedFileManagerArgs() const {
+    return FileManagerRecord(cwd_, false) + FileManagerRecord(Join(cwd_, "sub"), false);
   }
 
   const std::string& out() const { return out_; }
@@ -208,8 +237,12 @@ class Workspace {
   std::string import_file() const { return Join(upload_, "Film-Day-1.xml"); }
 
  private:
+  static const char* FileManagerName() {
+    return SystemPlatform().WindowsPaths() ? "explorer.exe" : "xdg-open";
+  }
+
   TempDir tmp_;
-  std::string bin_, cwd_, render_, out_, upload_, tool_;
+  std::string bin_, cwd_, render_, out_, upload_, tool_, path_;
 };
 
 // A render folder whose path holds non-ASCII letters and makes the import
@@ -502,6 +535,40 @@ TEST(EndToEnd, CommandLine) {
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, c.err);
   }
+}
+
+TEST(EndToEnd, FileManagerInTheCurrentFolderIsNeverStarted) {
+  Workspace ws;
+  ws.PlantFileManagerInCurrentFolder();
+  ProcessResult r = ws.Run({ws.WriteExport()});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  // One file manager is started: once the right one has recorded, no
+  // planted one can start any more.
+  EXPECT_NE(ws.FileManagerArgs(), "<not started>");
+  EXPECT_EQ(ws.PlantedFileManagerArgs(), "<not started><not started>");
+}
+
+// The platform's own lookup, with a name the system has not got, so that the
+// folder on PATH is the one right place: the current folder is searched
+// neither as itself nor through an empty, "." or relative PATH entry.
+TEST(StartProcess, NeverStartsAProgramFromTheCurrentFolder) {
+  Platform& p = SystemPlatform();
+  TempDir tmp;
+  const std::string cwd = tmp.Sub("cwd"), sub = joinPath(p, cwd, "sub"), on_path = tmp.Sub("bin");
+  const std::string file = p.WindowsPaths() ? "t2p-planted.exe" : "t2p-planted";
+  for (const std::string& dir : {sub, on_path}) ASSERT_FALSE(p.MakeDirs(dir));
+  for (const std::string& dir : {cwd, sub, on_path}) PlantFileManager(joinPath(p, dir, file));
+  const char separator = p.WindowsPaths() ? ';' : ':';
+  const std::string path =
+      std::string(1, separator) + "." + separator + "sub" + separator + on_path;
+  {
+    ScopedSearchSetting setting(cwd, path);
+    ASSERT_TRUE(setting.ok());
+    EXPECT_FALSE(p.StartProcess("t2p-planted", {"started"}));
+  }
+  EXPECT_EQ(FileManagerRecord(on_path, true), "started\n");
+  EXPECT_EQ(FileManagerRecord(cwd, false), "<not started>");
+  EXPECT_EQ(FileManagerRecord(sub, false), "<not started>");
 }
 
 TEST(EndToEnd, WordsAfterTheExportPathAreIgnored) {

@@ -53,6 +53,35 @@ HANDLE OpenCapture(const std::wstring& path) {
 }
 }  // namespace
 
+std::string Narrow(const std::wstring& w) {
+  if (w.empty()) return std::string();
+  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr,
+                              nullptr);
+  std::string s(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr,
+                      nullptr);
+  return s;
+}
+
+ScopedSearchSetting::ScopedSearchSetting(const std::string& cwd, const std::string& path) {
+  std::wstring buffer(32768, L'\0');
+  buffer.resize(GetCurrentDirectoryW(static_cast<DWORD>(buffer.size()), buffer.data()));
+  old_cwd_ = Narrow(buffer);
+  buffer.assign(32768, L'\0');
+  const DWORD n =
+      GetEnvironmentVariableW(L"PATH", buffer.data(), static_cast<DWORD>(buffer.size()));
+  had_path_ = n > 0 && n < buffer.size();
+  buffer.resize(had_path_ ? n : 0);
+  old_path_ = Narrow(buffer);
+  ok_ = SetCurrentDirectoryW(Wide(cwd).c_str()) &&
+        SetEnvironmentVariableW(L"PATH", Wide(path).c_str());
+}
+
+ScopedSearchSetting::~ScopedSearchSetting() {
+  SetCurrentDirectoryW(Wide(old_cwd_).c_str());
+  SetEnvironmentVariableW(L"PATH", had_path_ ? Wide(old_path_).c_str() : nullptr);
+}
+
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
                          const std::string& cwd, const std::string&) {
   ProcessResult result;
@@ -100,6 +129,26 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
 #include <cstdlib>
 
 extern char** environ;
+
+ScopedSearchSetting::ScopedSearchSetting(const std::string& cwd, const std::string& path) {
+  char* here = getcwd(nullptr, 0);
+  old_cwd_ = here != nullptr ? here : "/";
+  std::free(here);
+  const char* old_path = std::getenv("PATH");
+  had_path_ = old_path != nullptr;
+  old_path_ = had_path_ ? old_path : "";
+  ok_ = chdir(cwd.c_str()) == 0 && setenv("PATH", path.c_str(), 1) == 0;
+}
+
+ScopedSearchSetting::~ScopedSearchSetting() {
+  if (had_path_) {
+    setenv("PATH", old_path_.c_str(), 1);
+  } else {
+    unsetenv("PATH");
+  }
+  // Nothing more to be done when the old folder has gone meanwhile.
+  if (chdir(old_cwd_.c_str()) != 0) return;
+}
 
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
                          const std::string& cwd, const std::string& extra_path) {
