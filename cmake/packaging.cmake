@@ -15,7 +15,10 @@ else()
   set(CPACK_GENERATOR TGZ)
   string(TOLOWER "${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}" CPACK_SYSTEM_NAME)
 endif()
-set(CPACK_PACKAGE_FILE_NAME "${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-${CPACK_SYSTEM_NAME}")
+# Kept apart: include(CPack) leaves the source package's name in
+# CPACK_PACKAGE_FILE_NAME.
+set(T2P_PACKAGE_NAME "${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-${CPACK_SYSTEM_NAME}")
+set(CPACK_PACKAGE_FILE_NAME ${T2P_PACKAGE_NAME})
 # Debug information stays in the build; the archive gets the lean program.
 set(CPACK_STRIP_FILES TRUE)
 include(CPack)

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ clang-14 libclang-rt-14-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev libpugixml-dev
-  g++-mingw-w64-x86-64 wine wine64 xvfb
+  g++-mingw-w64-x86-64 wine wine64 xvfb unzip
   exfat-fuse exfatprogs
 )
 missing=()

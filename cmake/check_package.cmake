@@ -1,0 +1,84 @@
+# The release archive test: makes the archive the way the README says
+# (the package target), lists it with the tools an operator has (unzip -l,
+# tar -tzf), and runs the program from it.
+#
+# cmake -DSOURCE_DIR=... -DBINARY_DIR=... -DARCHIVE=<file name> -DFOLDER=<folder in it>
+#       -DPROGRAM=<file name> -DEXPECTED_OUTPUT=<help words>
+#       [-DEMULATOR=wine] [-DOBJDUMP=...] -P check_package.cmake
+cmake_minimum_required(VERSION 3.20)
+
+function(fail)
+  string(JOIN "" text ${ARGN})
+  message(FATAL_ERROR "${text}")
+endfunction()
+
+# 1. The archive, as `cmake --build --preset <name> --target package` makes it.
+set(archive ${BINARY_DIR}/${ARCHIVE})
+file(REMOVE ${archive})
+execute_process(COMMAND ${CMAKE_COMMAND} --build ${BINARY_DIR} --target package
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(NOT rc EQUAL 0 OR NOT EXISTS ${archive})
+  fail("the package target did not make ${ARCHIVE} (exit ${rc}):\n${out}")
+endif()
+
+# 2. Its listing: the program and the README in one folder, nothing else.
+if(ARCHIVE MATCHES "\\.zip$")
+  # unzip -l without the table around the names: one name a line.
+  execute_process(COMMAND unzip -Z1 ${archive} RESULT_VARIABLE rc OUTPUT_VARIABLE listing
+                  ERROR_VARIABLE err)
+else()
+  execute_process(COMMAND tar -tzf ${archive} RESULT_VARIABLE rc OUTPUT_VARIABLE listing
+                  ERROR_VARIABLE err)
+endif()
+if(NOT rc EQUAL 0)
+  fail("cannot list ${ARCHIVE} (exit ${rc}): ${err}")
+endif()
+string(REGEX REPLACE "\n$" "" listing "${listing}")
+string(REPLACE "\n" ";" names "${listing}")
+list(FILTER names EXCLUDE REGEX "/$")  # folder entries, if any
+list(SORT names)
+set(expected "${FOLDER}/${PROGRAM};${FOLDER}/README.md")
+list(SORT expected)
+if(NOT names STREQUAL expected)
+  list(JOIN names "\n  " names)
+  list(JOIN expected "\n  " expected)
+  fail("${ARCHIVE} holds\n  ${names}\ninstead of\n  ${expected}")
+endif()
+
+# 3. The README is the checkout's, and the program in it runs and is the
+#    version the build says.
+set(unpacked ${BINARY_DIR}/package-check)
+file(REMOVE_RECURSE ${unpacked})
+file(MAKE_DIRECTORY ${unpacked})
+file(ARCHIVE_EXTRACT INPUT ${archive} DESTINATION ${unpacked})
+execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${unpacked}/${FOLDER}/README.md
+                        ${SOURCE_DIR}/README.md RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  fail("the README in ${ARCHIVE} is not the checkout's")
+endif()
+set(program ${unpacked}/${FOLDER}/${PROGRAM})
+execute_process(COMMAND ${EMULATOR} ${program} --version RESULT_VARIABLE rc
+                OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0 OR NOT out STREQUAL EXPECTED_OUTPUT)
+  fail("${PROGRAM} from ${ARCHIVE} answered --version with exit ${rc} and\n${out}${err}"
+       "instead of\n${EXPECTED_OUTPUT}")
+endif()
+
+# 4. One file: on Windows it may import only the system's own DLLs, no
+#    compiler runtime that the operator would have to put beside it.
+if(OBJDUMP)
+  execute_process(COMMAND ${OBJDUMP} -p ${program} RESULT_VARIABLE rc OUTPUT_VARIABLE headers)
+  string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${headers}")
+  if(NOT rc EQUAL 0 OR NOT imports)
+    fail("objdump -p ${program} found no imports (exit ${rc})")
+  endif()
+  set(system_dlls kernel32.dll user32.dll shell32.dll msvcrt.dll advapi32.dll ntdll.dll)
+  foreach(import ${imports})
+    string(REPLACE "DLL Name: " "" dll "${import}")
+    string(TOLOWER "${dll}" dll)
+    if(NOT dll IN_LIST system_dlls)
+      fail("${PROGRAM} imports ${dll}, which is not a system DLL")
+    endif()
+  endforeach()
+endif()
+file(REMOVE_RECURSE ${unpacked})
