@@ -1,7 +1,9 @@
 // The whole conversion of a large export (10,000 source shots, 10,000 small
 // media files in a temporary folder), stage by stage, next to the bare
 // system calls the job cannot avoid: one stat and one rename per file, one
-// read of the export and one write of the import file.
+// read of the export and one write of the import file. The same conversion
+// once more with an earlier copy of every media file already in the upload
+// folder, so that every move first sets that copy aside.
 //
 // Run: build/native/bench/convert_bench
 #include <benchmark/benchmark.h>
@@ -108,6 +110,21 @@ class Fixture {
     ::unlink((upload + "/Film-Day-1.xml").c_str());
   }
 
+  // Puts a file of an earlier run at every target; each is a file of its
+  // own, as a hard link to the source would be the source itself. False
+  // when one could not be made: the figures would not be those of a full
+  // upload folder.
+  bool PlaceEarlierCopies() {
+    for (const std::string& target : targets) {
+      int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+      if (fd < 0) return false;
+      const bool written = ::write(fd, "earlier\n", 8) == 8;
+      ::close(fd);
+      if (!written) return false;
+    }
+    return true;
+  }
+
   std::string root, out, upload, export_path;
   std::vector<std::string> sources, targets;
   size_t export_size = 0;
@@ -123,13 +140,17 @@ double Seconds(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double>(b - a).count();
 }
 
-void BM_Conversion(benchmark::State& state) {
+void Convert(benchmark::State& state, bool earlierCopies) {
   Fixture& fx = TheFixture();
   QuietPlatform platform;
   double t[7] = {};
   size_t peak = 0;
   for (auto _ : state) {
     fx.Reset();
+    if (earlierCopies && !fx.PlaceEarlierCopies()) {
+      state.SkipWithError("cannot place the earlier copies");
+      break;
+    }
     const size_t heap_before = g_heap_now;
     g_heap_peak = g_heap_now;
     auto t0 = Clock::now();
@@ -166,6 +187,8 @@ void BM_Conversion(benchmark::State& state) {
   state.counters["peak_heap_MB"] = benchmark::Counter(peak / 1048576.0);
   state.counters["export_MB"] = benchmark::Counter(fx.export_size / 1048576.0);
 }
+
+void BM_Conversion(benchmark::State& state) { Convert(state, false); }
 BENCHMARK(BM_Conversion)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_BareSystemCalls(benchmark::State& state) {
@@ -196,6 +219,15 @@ void BM_BareSystemCalls(benchmark::State& state) {
   state.counters["rename_ms"] = benchmark::Counter(rename_s * 1e3 / state.iterations());
 }
 BENCHMARK(BM_BareSystemCalls)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Registered last, so that the benchmarks above run on the folder as always.
+// The set-aside files are removed inside the move stage, so move_ms holds
+// every step a rerun into a full upload folder costs.
+void BM_ConversionOverEarlierCopies(benchmark::State& state) { Convert(state, true); }
+BENCHMARK(BM_ConversionOverEarlierCopies)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 }  // namespace
 
