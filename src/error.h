@@ -16,16 +16,20 @@ class Error {
   // A failure because something is already at the target of a no-replace
   // rename.
   static Error Exists(std::string text) { return Error(std::move(text), Kind::kExists); }
+  // The operator asked the run to stop while the operation was under way; it
+  // was abandoned and left nothing behind.
+  static Error Interrupted(std::string text) { return Error(std::move(text), Kind::kInterrupted); }
 
   // True when this holds a failure.
   explicit operator bool() const { return failed_; }
   bool ok() const { return !failed_; }
   bool not_found() const { return kind_ == Kind::kNotFound; }
   bool exists() const { return kind_ == Kind::kExists; }
+  bool interrupted() const { return kind_ == Kind::kInterrupted; }
   const std::string& text() const { return text_; }
 
  private:
-  enum class Kind { kOther, kNotFound, kExists };
+  enum class Kind { kOther, kNotFound, kExists, kInterrupted };
   Error(std::string text, Kind kind) : failed_(true), kind_(kind), text_(std::move(text)) {}
 
   bool failed_ = false;
