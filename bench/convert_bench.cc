@@ -39,6 +39,7 @@ class QuietPlatform : public PlatformWrapper {
  public:
   QuietPlatform() : PlatformWrapper(SystemPlatform()) {}
   void ShowNotice(std::string_view, std::string_view) override {}
+  void PrintNotice(std::string_view, std::string_view) override {}
   void WriteStdout(std::string_view) override {}
   [[noreturn]] void Exit(int code) override {
     std::fprintf(stderr, "conversion ended with code %d\n", code);

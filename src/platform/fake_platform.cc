@@ -1,6 +1,8 @@
 // The test platform: a logging, fault-injecting wrapper over the real one.
 #include "platform/fake_platform.h"
 
+#include <new>
+
 FakePlatform::FakePlatform(Platform& real) : windows_paths(real.WindowsPaths()), real_(real) {}
 
 void FakePlatform::FailCall(const std::string& op, int nth, std::string text) {
@@ -10,6 +12,8 @@ void FakePlatform::FailCall(const std::string& op, int nth, std::string text) {
 Error FakePlatform::Enter(const std::string& op, const std::string& operands) {
   log.push_back(op + " " + operands);
   int n = ++counts_[op];
+  auto alloc = alloc_failures_.find(op);
+  if (alloc != alloc_failures_.end() && alloc->second.count(n) != 0) throw std::bad_alloc();
   auto fails = failures_.find(op);
   if (fails == failures_.end()) return Error();
   auto it = fails->second.find(n);
@@ -46,6 +50,8 @@ Error FakePlatform::ReadFile(const std::string& path, std::string* contents) {
 
 Error FakePlatform::WriteFile(const std::string& path, std::string_view bytes) {
   if (Error err = Enter("write", path)) return err;
+  // As the real one does once it sees the request: nothing is left behind.
+  if (Interrupted()) return Error::Interrupted("write " + path + ": interrupted");
   return real_.WriteFile(path, bytes);
 }
 
@@ -105,4 +111,13 @@ std::vector<std::string> FakePlatform::Calls(const std::string& prefix) const {
     if (entry.compare(0, prefix.size(), prefix) == 0) found.push_back(entry);
   }
   return found;
+}
+
+bool FakePlatform::Interrupted() {
+  return interrupt_at_ > 0 && log.size() >= static_cast<size_t>(interrupt_at_);
+}
+
+void FakePlatform::PrintNotice(std::string_view title, std::string_view body) {
+  log.push_back("stderr-notice " + std::string(title) + "|" + std::string(body));
+  stderr_notices.push_back(Notice{std::string(title), std::string(body)});
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -85,4 +86,25 @@ class FakePlatform : public Platform {
     auto it = aliases_.find(path);
     return it == aliases_.end() ? path : it->second;
   }
+
+  // --- Interruption and exhausted memory ---------------------------------
+ public:
+  // Interrupted() answers true from the nth entry of log on (counted from
+  // 1; asking Interrupted() is not logged), i.e. during and after that call.
+  // The real platform's flag is never asked.
+  void InterruptAtCall(int n) { interrupt_at_ = n; }
+  // Makes the nth call (counted from 1, shared with FailCall's count) of op
+  // throw std::bad_alloc after it is logged, as when memory runs out there.
+  void FailAllocAtCall(const std::string& op, int nth) { alloc_failures_[op].insert(nth); }
+
+  // Notices that went to standard error only, in order; each is also logged
+  // as "stderr-notice Title|Body".
+  std::vector<Notice> stderr_notices;
+
+  bool Interrupted() override;
+  void PrintNotice(std::string_view title, std::string_view body) override;
+
+ private:
+  int interrupt_at_ = 0;
+  std::map<std::string, std::set<int>> alloc_failures_;
 };

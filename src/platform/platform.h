@@ -45,6 +45,11 @@ class Platform {
   // line feed, the body and a line feed, so it is never lost.
   virtual void ShowNotice(std::string_view title, std::string_view body) = 0;
 
+  // Writes the notice to standard error as the title, a line feed, the body
+  // and a line feed, never in a box: for the end of a run the operator asked
+  // to stop, who is not to be held up by a box to close.
+  virtual void PrintNotice(std::string_view title, std::string_view body) = 0;
+
   // Writes the bytes to standard output unchanged (binary; no CR is ever
   // added). Failures are ignored.
   virtual void WriteStdout(std::string_view bytes) = 0;
@@ -61,6 +66,12 @@ class Platform {
   // file); any other failure to read the status is a plain error.
   virtual Error Stat(const std::string& path) = 0;
 
+  // True once the operator has asked the run to stop (SIGINT, SIGTERM,
+  // SIGHUP, SIGQUIT; on Windows Ctrl+C, Ctrl+Break, closing the console,
+  // logoff, shutdown), after CatchInterruptions. It stays true. Costs no
+  // system call, so it can be asked between any two operations.
+  virtual bool Interrupted() = 0;
+
   // Reads the whole file. Errors: "open <path>: <msg>", "read <path>: <msg>".
   virtual Error ReadFile(const std::string& path, std::string* contents) = 0;
 
@@ -69,7 +80,10 @@ class Platform {
   // is then renamed over path, so a failure never leaves a partial file and
   // removes the temporary one. Errors name path: "open <path>: ..." when the
   // file cannot be created, "write <path>: ..." when writing or the final
-  // rename fails, "close <path>: ..." when closing fails.
+  // rename fails, "close <path>: ..." when closing fails. Once Interrupted(),
+  // it stops between chunks or before the rename, removes the temporary file
+  // and returns Error::Interrupted("write <path>: interrupted"); path is then
+  // untouched.
   virtual Error WriteFile(const std::string& path, std::string_view bytes) = 0;
 
   // Creates the folder and every missing parent (0777). An existing folder is
@@ -117,6 +131,13 @@ class Platform {
 
 // The platform of the system the program was built for.
 Platform& SystemPlatform();
+
+// Makes the process catch the operator's requests to stop, so that they set
+// SystemPlatform().Interrupted() instead of ending the process; a request
+// never ends it. On Windows a closing console, logoff or shutdown is held
+// off (for less than the five seconds the system grants) until the run ends
+// through Exit. Process-wide, so only main calls it, once.
+void CatchInterruptions();
 
 // False only when the file system reports that nothing is at path; true for
 // an existing entry and when its status cannot be read for another reason.

@@ -30,6 +30,21 @@ Error PosixError(const char* op, const std::string& path, int err) {
   return Error::Failure(std::move(text));
 }
 
+// Set by the stop signals' handler. The handler may only touch a flag it
+// can set in one lock-free step.
+std::atomic<bool> g_interrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+extern "C" void OnStopSignal(int) { g_interrupted.store(true, std::memory_order_relaxed); }
+
+// The import file goes out in pieces of this size, so that a request to stop
+// is seen soon even while a large file is written.
+constexpr size_t kWriteChunk = size_t{4} << 20;
+
+Error WriteInterrupted(const std::string& path) {
+  return Error::Interrupted("write " + path + ": interrupted");
+}
+
 // Writes all bytes to fd; returns 0 or the errno of the failure.
 int WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -121,6 +136,10 @@ class PosixPlatform final : public Platform {
     WriteAll(STDERR_FILENO, text);
   }
 
+  void PrintNotice(std::string_view title, std::string_view body) override {
+    ShowNotice(title, body);
+  }
+
   void WriteStdout(std::string_view bytes) override { WriteAll(STDOUT_FILENO, bytes); }
 
   [[noreturn]] void Exit(int code) override { std::exit(code); }
@@ -132,6 +151,8 @@ class PosixPlatform final : public Platform {
     if (::stat(path.c_str(), &st) != 0) return PosixError("stat", path, errno);
     return Error();
   }
+
+  bool Interrupted() override { return g_interrupted.load(std::memory_order_relaxed); }
 
   Error ReadFile(const std::string& path, std::string* contents) override {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -173,15 +194,27 @@ class PosixPlatform final : public Platform {
       if (fd < 0 && errno != EEXIST) break;
     }
     if (fd < 0) return PosixError("open", path, errno);
-    if (int err = WriteAll(fd, bytes)) {
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return PosixError("write", path, err);
+    for (size_t at = 0; at < bytes.size(); at += kWriteChunk) {
+      if (Interrupted()) {
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        return WriteInterrupted(path);
+      }
+      if (int err = WriteAll(fd, bytes.substr(at, kWriteChunk))) {
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        return PosixError("write", path, err);
+      }
     }
     if (::close(fd) != 0) {
       int err = errno;
       ::unlink(tmp.c_str());
       return PosixError("close", path, err);
+    }
+    // The last moment at which stopping leaves no import file behind.
+    if (Interrupted()) {
+      ::unlink(tmp.c_str());
+      return WriteInterrupted(path);
     }
     if (::rename(tmp.c_str(), path.c_str()) != 0) {
       int err = errno;
@@ -329,4 +362,20 @@ class PosixPlatform final : public Platform {
 Platform& SystemPlatform() {
   static PosixPlatform platform;
   return platform;
+}
+
+void CatchInterruptions() {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  // Calls under way carry on rather than fail with EINTR.
+  action.sa_flags = SA_RESTART;
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    // A signal ignored by whoever started us stays ignored: nohup asks the
+    // run to outlive a hang-up, a shell's background job to ignore Ctrl+C.
+    struct sigaction old;
+    if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    ::sigaction(sig, &action, nullptr);
+  }
 }

@@ -3,6 +3,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <functional>
+
 #include "platform/platform.h"
 #include "testing/temp_dir.h"
 
@@ -29,6 +32,67 @@ TEST(PosixPlatformTest, WritesNextToTheLongestName) {
   std::string back;
   ASSERT_FALSE(SystemPlatform().ReadFile(path, &back));
   EXPECT_EQ(back, "x");
+}
+
+// What fn writes to standard error.
+std::string CaptureStderr(const std::function<void()>& fn) {
+  int fds[2];
+  if (pipe(fds) != 0) return "<no pipe>";
+  const int saved = dup(STDERR_FILENO);
+  dup2(fds[1], STDERR_FILENO);
+  close(fds[1]);
+  fn();
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+  std::string out;
+  char buf[256];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  return out;
+}
+
+TEST(PosixPlatformTest, PrintNoticeGoesToStandardError) {
+  EXPECT_EQ(CaptureStderr([] { SystemPlatform().PrintNotice("Error", "Interrupted."); }),
+            "Error\nInterrupted.\n");
+}
+
+// Each request to stop sets the flag and the process goes on, also when the
+// request comes twice (a second Ctrl+C while the moves are undone). In a
+// child: the flag stays set for the rest of the process.
+TEST(PosixPlatformTest, StopSignalsSetTheFlagAndNeverEndTheProcess) {
+  struct Case {
+    const char* name;
+    int sig;
+  } cases[] = {{"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}, {"SIGQUIT", SIGQUIT}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(
+        {
+          ::signal(c.sig, SIG_DFL);  // whatever the test runner ignores
+          CatchInterruptions();
+          const bool before = SystemPlatform().Interrupted();
+          ::kill(::getpid(), c.sig);
+          ::kill(::getpid(), c.sig);
+          std::exit(!before && SystemPlatform().Interrupted() ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+  }
+}
+
+// nohup, or a shell starting a background job, makes a signal ignored: the
+// run is to outlive it, so it stays ignored.
+TEST(PosixPlatformTest, SignalIgnoredAtStartStaysIgnored) {
+  EXPECT_EXIT(
+      {
+        ::signal(SIGHUP, SIG_IGN);
+        ::signal(SIGINT, SIG_DFL);
+        CatchInterruptions();
+        ::kill(::getpid(), SIGHUP);
+        const bool after_hangup = SystemPlatform().Interrupted();
+        ::kill(::getpid(), SIGINT);
+        std::exit(!after_hangup && SystemPlatform().Interrupted() ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

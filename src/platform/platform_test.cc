@@ -4,8 +4,22 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <future>
+#include <new>
 
 #include "platform/fake_platform.h"
 #include "testing/temp_dir.h"
@@ -219,6 +233,66 @@ TEST_P(PlatformContract, SetAsideAFileOrAnEmptyFolder) {
   EXPECT_EQ(EntriesIn(P(), tmp_.path()), 1u);
 }
 
+// --- Requests to stop and what ReadFile accepts ---------------------------
+
+// What an interrupted write must leave: the error, the older file (written
+// before the request) as it was, and no temporary file. Returns what is
+// wrong, or nothing.
+std::string CheckInterruptedWrite(Platform& p, const std::string& dir) {
+  const std::string file = joinPath(p, dir, "import.xml");
+  // Several chunks, so that a stop between them is possible too.
+  const std::string large(size_t{9} << 20, 'x');
+  for (std::string_view bytes : {std::string_view("newer"), std::string_view(large)}) {
+    Error err = p.WriteFile(file, bytes);
+    if (!err.interrupted()) return "not interrupted: '" + err.text() + "'";
+    if (err.text() != "write " + file + ": interrupted") return "text: " + err.text();
+    std::string got;
+    if (p.ReadFile(file, &got) || got != "older") return "the older file changed";
+    if (EntriesIn(p, dir) != 1) return "a temporary file was left";
+  }
+  if (!p.WriteFile(joinPath(p, dir, "new.xml"), "x").interrupted()) return "a new file came";
+  if (EntriesIn(p, dir) != 1) return "a new file was left";
+  return "";
+}
+
+#ifdef _WIN32
+// A console control event reaches only processes on a console that can carry
+// it; under Wine a fresh console can (see the end-to-end tests).
+void RequestStop() {
+  CatchInterruptions();
+  FreeConsole();
+  AllocConsole();
+  GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+  // The handler runs on a thread of its own.
+  for (int i = 0; i < 500 && !SystemPlatform().Interrupted(); ++i) Sleep(10);
+}
+#else
+void RequestStop() {
+  // Whatever the test runner ignores, the child catches it.
+  ::signal(SIGINT, SIG_DFL);
+  CatchInterruptions();
+  ::raise(SIGINT);
+}
+#endif
+
+TEST_P(PlatformContract, InterruptedWriteLeavesNothingBehind) {
+  ASSERT_FALSE(P().WriteFile(Join(tmp_.path(), "import.xml"), "older"));
+  if (GetParam()) {
+    fake_.InterruptAtCall(static_cast<int>(fake_.log.size()) + 1);
+    EXPECT_EQ(CheckInterruptedWrite(fake_, tmp_.path()), "");
+    return;
+  }
+  // The request stays for the rest of the process: it is made in a child.
+  EXPECT_EXIT(
+      {
+        RequestStop();
+        const std::string problem = CheckInterruptedWrite(SystemPlatform(), tmp_.path());
+        std::fputs(problem.c_str(), stderr);
+        std::exit(problem.empty() ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "^$");
+}
+
 INSTANTIATE_TEST_SUITE_P(RealAndFake, PlatformContract, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& info) {
                            return info.param ? std::string("Fake") : std::string("Real");
@@ -238,6 +312,48 @@ TEST(FakePlatformTest, FailsTheNamedCallAndLogsEveryCall) {
   EXPECT_TRUE(pathExists(fake, b)) << "the failed call did nothing";
   EXPECT_FALSE(fake.RenameFile(b, a)) << "only the second call fails";
   EXPECT_EQ(fake.Calls("rename ").size(), 3u);
+}
+
+TEST(FakePlatformTest, InterruptsFromTheNamedCallOnAndNeverAsksTheRealPlatform) {
+  TempDir tmp;
+  FakePlatform interrupted_real;
+  interrupted_real.InterruptAtCall(1);
+  interrupted_real.WriteStdout("x");
+  interrupted_real.PrintNotice("T", "B");
+  ASSERT_TRUE(interrupted_real.Interrupted());
+
+  // Through the base: a FakePlatform argument would pick the copy constructor.
+  FakePlatform fake(static_cast<Platform&>(interrupted_real));
+  EXPECT_FALSE(fake.Interrupted()) << "not told to: the real platform's answer does not count";
+  fake.InterruptAtCall(3);
+  const std::string a = joinPath(fake, tmp.path(), "a");
+  EXPECT_FALSE(fake.Stat(a).interrupted());
+  fake.PrintNotice("Error", "Interrupted.");
+  EXPECT_FALSE(fake.Interrupted()) << "two calls so far";
+  // The third call sees the request while it runs.
+  Error err = fake.WriteFile(a, "x");
+  EXPECT_TRUE(err.interrupted());
+  EXPECT_EQ(err.text(), "write " + a + ": interrupted");
+  EXPECT_FALSE(pathExists(SystemPlatform(), a));
+  EXPECT_TRUE(fake.Interrupted()) << "and it stays";
+  EXPECT_EQ(fake.log.size(), 3u) << "asking is not logged";
+  EXPECT_EQ(fake.log[1], "stderr-notice Error|Interrupted.");
+  EXPECT_EQ(fake.stderr_notices, (std::vector<Notice>{{"Error", "Interrupted."}}));
+  EXPECT_TRUE(fake.notices.empty()) << "never a box";
+}
+
+TEST(FakePlatformTest, AllocationFailsAtTheNamedCall) {
+  TempDir tmp;
+  FakePlatform fake;
+  fake.FailAllocAtCall("rename", 2);
+  const std::string a = joinPath(fake, tmp.path(), "a");
+  const std::string b = joinPath(fake, tmp.path(), "b");
+  ASSERT_FALSE(fake.WriteFile(a, "x"));
+  ASSERT_FALSE(fake.RenameFile(a, b));
+  EXPECT_THROW(fake.RenameFile(b, a), std::bad_alloc);
+  EXPECT_TRUE(pathExists(fake, b)) << "the failed call did nothing";
+  EXPECT_EQ(fake.Calls("rename ").size(), 2u) << "the failed call is logged";
+  EXPECT_FALSE(fake.RenameFile(b, a)) << "only the second call fails";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -58,6 +59,33 @@ DWORD Attributes(std::string_view path, DWORD* attributes) {
 
 bool IsFolder(DWORD attributes) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// Set by the console control handler, which runs on a thread of its own.
+std::atomic<bool> g_interrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+// Set by Exit: the run has ended, so a closing console may end the process.
+HANDLE g_run_ended = nullptr;
+
+// The system ends the process once the handler returns from a close, logoff
+// or shutdown event, and at the latest about five seconds after the event;
+// waiting a little less lets the run undo its moves and say so first.
+constexpr DWORD kCloseWaitMs = 4000;
+
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+  g_interrupted.store(true);
+  if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
+    if (g_run_ended != nullptr) WaitForSingleObject(g_run_ended, kCloseWaitMs);
+  }
+  return TRUE;
+}
+
+// The import file goes out in pieces of this size, so that a request to stop
+// is seen soon even while a large file is written.
+constexpr size_t kWriteChunk = size_t{4} << 20;
+
+Error WriteInterrupted(const std::string& path) {
+  return Error::Interrupted("write " + path + ": interrupted");
 }
 
 // Writes all bytes; returns 0 or the system error code.
@@ -239,10 +267,18 @@ class WindowsPlatform final : public Platform {
     WriteStdHandle(STD_ERROR_HANDLE, text);
   }
 
+  void PrintNotice(std::string_view title, std::string_view body) override {
+    std::string text;
+    text.reserve(title.size() + body.size() + 2);
+    text.append(title).append("\n").append(body).append("\n");
+    WriteStdHandle(STD_ERROR_HANDLE, text);
+  }
+
   void WriteStdout(std::string_view bytes) override { WriteStdHandle(STD_OUTPUT_HANDLE, bytes); }
 
   [[noreturn]] void Exit(int code) override {
     std::fflush(nullptr);
+    if (g_run_ended != nullptr) SetEvent(g_run_ended);
     std::exit(code);
   }
 
@@ -257,6 +293,8 @@ class WindowsPlatform final : public Platform {
     }
     return Error();
   }
+
+  bool Interrupted() override { return g_interrupted.load(); }
 
   Error ReadFile(const std::string& path, std::string* contents) override {
     std::wstring wide;
@@ -313,15 +351,27 @@ class WindowsPlatform final : public Platform {
       }
     }
     if (file == INVALID_HANDLE_VALUE) return WindowsError("open", path, ERROR_FILE_EXISTS);
-    if (DWORD err = WriteAll(file, bytes)) {
-      CloseHandle(file);
-      DeleteFileW(temp.c_str());
-      return WindowsError("write", path, err);
+    for (size_t at = 0; at < bytes.size(); at += kWriteChunk) {
+      if (Interrupted()) {
+        CloseHandle(file);
+        DeleteFileW(temp.c_str());
+        return WriteInterrupted(path);
+      }
+      if (DWORD err = WriteAll(file, bytes.substr(at, kWriteChunk))) {
+        CloseHandle(file);
+        DeleteFileW(temp.c_str());
+        return WindowsError("write", path, err);
+      }
     }
     if (!CloseHandle(file)) {
       const DWORD err = GetLastError();
       DeleteFileW(temp.c_str());
       return WindowsError("close", path, err);
+    }
+    // The last moment at which stopping leaves no import file behind.
+    if (Interrupted()) {
+      DeleteFileW(temp.c_str());
+      return WriteInterrupted(path);
     }
     if (!MoveFileExW(temp.c_str(), wide.c_str(), MOVEFILE_REPLACE_EXISTING)) {
       const DWORD err = GetLastError();
@@ -545,4 +595,14 @@ class WindowsPlatform final : public Platform {
 Platform& SystemPlatform() {
   static WindowsPlatform platform;
   return platform;
+}
+
+void CatchInterruptions() {
+  // Never closed: the handler may still wait on it while the process ends.
+  g_run_ended = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+  // Started in a process group of its own (or by "start /b"), a program
+  // inherits Ctrl+C switched off; this one stops cleanly on it, so it takes
+  // it back.
+  SetConsoleCtrlHandler(nullptr, FALSE);
 }

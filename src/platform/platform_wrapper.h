@@ -18,6 +18,9 @@ class PlatformWrapper : public Platform {
   void ShowNotice(std::string_view title, std::string_view body) override {
     target_.ShowNotice(title, body);
   }
+  void PrintNotice(std::string_view title, std::string_view body) override {
+    target_.PrintNotice(title, body);
+  }
   void WriteStdout(std::string_view bytes) override { target_.WriteStdout(bytes); }
   [[noreturn]] void Exit(int code) override {
     target_.Exit(code);
@@ -25,6 +28,7 @@ class PlatformWrapper : public Platform {
   }
   bool WindowsPaths() const override { return target_.WindowsPaths(); }
   Error Stat(const std::string& path) override { return target_.Stat(path); }
+  bool Interrupted() override { return target_.Interrupted(); }
   Error ReadFile(const std::string& path, std::string* contents) override {
     return target_.ReadFile(path, contents);
   }
