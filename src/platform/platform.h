@@ -72,7 +72,11 @@ class Platform {
   // system call, so it can be asked between any two operations.
   virtual bool Interrupted() = 0;
 
-  // Reads the whole file. Errors: "open <path>: <msg>", "read <path>: <msg>".
+  // Reads the whole regular file. Anything else (a folder, FIFO, device or
+  // socket) is refused at open, without waiting for data: "open <path>: not a
+  // regular file" (on Windows a folder fails with the system's message).
+  // Errors: "open <path>: <msg>", "read <path>: <msg>". A file too big for
+  // memory throws std::bad_alloc.
   virtual Error ReadFile(const std::string& path, std::string* contents) = 0;
 
   // Makes the file at path hold exactly the bytes (permission bits 0644, an

@@ -45,6 +45,10 @@ Error WriteInterrupted(const std::string& path) {
   return Error::Interrupted("write " + path + ": interrupted");
 }
 
+Error NotRegularFile(const std::string& path) {
+  return Error::Failure("open " + path + ": not a regular file");
+}
+
 // Writes all bytes to fd; returns 0 or the errno of the failure.
 int WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -155,13 +159,26 @@ class PosixPlatform final : public Platform {
   bool Interrupted() override { return g_interrupted.load(std::memory_order_relaxed); }
 
   Error ReadFile(const std::string& path, std::string* contents) override {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Anything but a regular file is refused before it is opened, as opening
+    // a device can have effects of its own. Opening without blocking and
+    // looking again at what was opened covers an entry swapped in between:
+    // a FIFO would otherwise wait for a writer for ever.
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return NotRegularFile(path);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return PosixError("open", path, errno);
+    if (::fstat(fd, &st) != 0) {
+      const int err = errno;
+      ::close(fd);
+      return PosixError("open", path, err);
+    }
+    if (!S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return NotRegularFile(path);
+    }
     // Read straight into the result, sized by the file's size; a file that
     // grows meanwhile is read on to its end all the same.
-    struct stat st;
-    size_t size = 0;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) size = static_cast<size_t>(st.st_size);
+    const size_t size = static_cast<size_t>(st.st_size);
     contents->resize(size + 1);
     size_t got = 0;
     for (;;) {

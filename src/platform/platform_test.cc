@@ -235,6 +235,65 @@ TEST_P(PlatformContract, SetAsideAFileOrAnEmptyFolder) {
 
 // --- Requests to stop and what ReadFile accepts ---------------------------
 
+// Reads path on a thread of its own. Should the read wait for data (a FIFO
+// opened for reading waits for a writer), a writer comes after a while and
+// the result tells that it had to.
+Error ReadReleasingAWaitingFifo(Platform& p, const std::string& path, const std::string& fifo) {
+  std::string contents;
+  auto read = std::async(std::launch::async, [&] { return p.ReadFile(path, &contents); });
+  if (read.wait_for(std::chrono::seconds(10)) == std::future_status::ready) return read.get();
+#ifdef _WIN32
+  (void)fifo;
+#else
+  const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+  if (writer >= 0) ::close(writer);
+#endif
+  read.wait();
+  return Error::Failure("the read waited for data");
+}
+
+TEST_P(PlatformContract, ReadRefusesWhatIsNoRegularFile) {
+  struct Case {
+    std::string name, path, text;
+    std::string wine_text = "";  // where Wine's system message differs
+  };
+  std::vector<Case> cases;
+  const std::string folder = tmp_.path();
+#ifdef _WIN32
+  // A folder keeps the system's own message; a device or a pipe has no end.
+  cases.push_back({"folder", folder, "open " + folder + ": Access is denied.",
+                   "open " + folder + ": Access denied."});
+  cases.push_back({"device", "NUL", "open NUL: not a regular file"});
+  const std::string pipe = "\\\\.\\pipe\\t2p-contract-" + std::to_string(GetCurrentProcessId());
+  const std::wstring wide_pipe(pipe.begin(), pipe.end());
+  const HANDLE server = CreateNamedPipeW(wide_pipe.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE,
+                                         PIPE_UNLIMITED_INSTANCES, 0, 0, 0, nullptr);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  cases.push_back({"pipe", pipe, "open " + pipe + ": not a regular file"});
+  const std::string fifo;
+#else
+  const std::string fifo = Join(tmp_.path(), "export.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  cases.push_back({"folder", folder, "open " + folder + ": not a regular file"});
+  cases.push_back({"FIFO without a writer", fifo, "open " + fifo + ": not a regular file"});
+  cases.push_back({"endless device", "/dev/zero", "open /dev/zero: not a regular file"});
+  cases.push_back({"terminal-like device", "/dev/null", "open /dev/null: not a regular file"});
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Error err = ReadReleasingAWaitingFifo(P(), c.path, fifo);
+    ASSERT_TRUE(err);
+    if (c.wine_text.empty() || err.text() != c.wine_text) {
+      EXPECT_EQ(err.text(), c.text);
+    }
+    EXPECT_FALSE(err.not_found());
+    EXPECT_FALSE(err.interrupted());
+  }
+#ifdef _WIN32
+  CloseHandle(server);
+#endif
+}
+
 // What an interrupted write must leave: the error, the older file (written
 // before the request) as it was, and no temporary file. Returns what is
 // wrong, or nothing.

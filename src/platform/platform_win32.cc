@@ -305,6 +305,11 @@ class WindowsPlatform final : public Platform {
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (file == INVALID_HANDLE_VALUE) return WindowsError("open", path, GetLastError());
+    // A device (NUL, CON, a serial port) or a pipe has no end to read to.
+    if (GetFileType(file) != FILE_TYPE_DISK) {
+      CloseHandle(file);
+      return Error::Failure("open " + path + ": not a regular file");
+    }
     std::string data;
     LARGE_INTEGER size;
     if (GetFileSizeEx(file, &size) && size.QuadPart > 0 &&
