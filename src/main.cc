@@ -1,12 +1,56 @@
 // Entry of torvane2palvo: builds the platform of this system and hands it the
 // command line. The only owner of process-wide state: the handling of the
-// operator's requests to stop.
+// operator's requests to stop and of exhausted memory.
+#include <cstdlib>
+#include <exception>
+#include <new>
+
 #include "args.h"
+#include "notice.h"
 #include "platform/platform.h"
 
+namespace {
+
+// Memory held back from the start and given up when an allocation fails, so
+// that undoing the moves and showing the notice still find some.
+constexpr size_t kReserveBytes = size_t{4} << 20;
+void* g_reserve = nullptr;
+
+void OnAllocationFailure() {
+  std::free(g_reserve);
+  g_reserve = nullptr;
+  // Fail the allocation at once rather than retry it: whoever catches this
+  // gets the reserve in full.
+  throw std::bad_alloc();
+}
+
+// A std::bad_alloc can still end up here when it leaves a function that
+// may not throw; the operator gets the notice all the same, never a runtime
+// message and an abort.
+[[noreturn]] void OnTerminate() {
+  if (std::exception_ptr pending = std::current_exception()) {
+    try {
+      std::rethrow_exception(pending);
+    } catch (const std::bad_alloc&) {
+      reportOutOfMemory(SystemPlatform());
+    } catch (...) {
+    }
+  }
+  std::abort();
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  g_reserve = std::malloc(kReserveBytes);
+  std::set_new_handler(OnAllocationFailure);
+  std::set_terminate(OnTerminate);
   Platform& platform = SystemPlatform();
   CatchInterruptions();
-  parseArgs(platform, platform.Args(argc, argv));
+  try {
+    parseArgs(platform, platform.Args(argc, argv));
+  } catch (const std::bad_alloc&) {
+    reportOutOfMemory(platform);
+  }
   platform.Exit(0);
 }

@@ -1,6 +1,9 @@
 // Notices and the fatal-error helper.
 #include "notice.h"
 
+#include <cstdlib>
+#include <new>
+
 std::string formatNotice(std::string_view format, std::initializer_list<std::string_view> args) {
   std::string out;
   out.reserve(format.size() + 64);
@@ -35,4 +38,14 @@ void checkWords(Platform& platform, const Error& err,
   }
   message(platform, title, err.text());
   platform.Exit(1);
+}
+
+void reportOutOfMemory(Platform& platform) {
+  try {
+    message(platform, "Error", "Out of memory.");
+  } catch (const std::bad_alloc&) {
+    // Not even the notice fits: the exit code still tells.
+  }
+  platform.Exit(1);
+  std::abort();  // a virtual call's [[noreturn]] is not seen by the compiler
 }

@@ -34,3 +34,8 @@ template <typename... Words>
 void check(Platform& platform, const Error& err, const Words&... title_words) {
   if (err) checkWords(platform, err, {std::string_view(title_words)...});
 }
+
+// Tells the operator that memory ran out ("Error", "Out of memory.") and ends
+// the process with code 1. For a handler of std::bad_alloc, once whatever
+// was under way has been undone.
+[[noreturn]] void reportOutOfMemory(Platform& platform);

@@ -76,4 +76,16 @@ TEST(CheckTest, ShowsNoticeThenExits) {
   }
 }
 
+TEST(ReportOutOfMemoryTest, ShowsTheNoticeAndEndsWithCodeOne) {
+  FakePlatform fake;
+  try {
+    reportOutOfMemory(fake);
+    FAIL() << "returned";
+  } catch (const FakeExit& e) {
+    EXPECT_EQ(e.code, 1);
+  }
+  EXPECT_EQ(fake.notices, (std::vector<Notice>{{"Error", "Out of memory."}}));
+  EXPECT_EQ(fake.log.back(), "exit 1");
+}
+
 }  // namespace
