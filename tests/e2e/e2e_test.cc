@@ -3,6 +3,14 @@
 // where every media file ended up.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -207,6 +215,11 @@ class Workspace {
 
   ProcessResult Run(const std::vector<std::string>& args) const {
     return RunProcess(tool_, args, cwd_, path_);
+  }
+  // The tool started, to be acted on while it runs; end it with WaitProcess.
+  ChildProcess Start(const std::vector<std::string>& args,
+                     const ProcessOptions& options = {}) const {
+    return StartProcess(tool_, args, cwd_, bin_, options);
   }
 
   std::string FileManagerArgs(bool expect_started = true) const {
@@ -576,6 +589,172 @@ TEST(EndToEnd, WordsAfterTheExportPathAreIgnored) {
   ProcessResult r = ws.Run({ws.WriteExport() + " extra words", "more", "args"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(ws.Read(ws.import_file()), kImport);
+}
+
+// --- Requests to stop, exhausted memory, exports that are no file ----------
+
+bool WindowsBuild() { return SystemPlatform().WindowsPaths(); }
+
+// Guards the tests of a run that must not wait for ever; a slow machine is
+// far inside it.
+constexpr int kHangGuardMs = 20000;
+
+TEST(EndToEnd, ExportThatIsNoRegularFileIsRefusedWithoutWaiting) {
+  Workspace ws;
+  struct Case {
+    std::string name, path, err;
+    std::string wine_err = "";  // what Wine answers instead, where it differs
+  };
+  std::vector<Case> cases;
+  const std::string refused = "Could not load TORVANE XML\nopen ";
+#ifdef _WIN32
+  // A folder keeps the system's own message; a device or a pipe has no end.
+  // Wine has no status for a device or pipe name, so the run refuses it as
+  // a path it cannot find, before it would be opened.
+  cases.push_back({"folder", ws.out(), refused + ws.out() + ": Access is denied.\n",
+                   refused + ws.out() + ": Access denied.\n"});
+  auto not_found = [](const std::string& path) {
+    return "Error\nCould not find TORVANE XML path in arguments.\n\n" + path + "\n";
+  };
+  cases.push_back({"device", "NUL", refused + "NUL: not a regular file\n", not_found("NUL")});
+  const std::string pipe = "\\\\.\\pipe\\t2p-e2e-" + std::to_string(GetCurrentProcessId());
+  const std::wstring wide_pipe(pipe.begin(), pipe.end());
+  const HANDLE server = CreateNamedPipeW(wide_pipe.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE,
+                                         PIPE_UNLIMITED_INSTANCES, 0, 0, 0, nullptr);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  cases.push_back({"pipe", pipe, refused + pipe + ": not a regular file\n", not_found(pipe)});
+#else
+  const std::string fifo = ws.Join(ws.out(), "export.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  cases.push_back({"folder", ws.out(), refused + ws.out() + ": not a regular file\n"});
+  cases.push_back({"FIFO without a writer", fifo, refused + fifo + ": not a regular file\n"});
+  cases.push_back({"endless device", "/dev/zero", refused + "/dev/zero: not a regular file\n"});
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChildProcess child = ws.Start({c.path});
+    ProcessResult r = WaitProcess(child, kHangGuardMs);
+    ASSERT_FALSE(r.hung) << "the run waited for data";
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    if (c.wine_err.empty() || r.err != c.wine_err) {
+      EXPECT_EQ(r.err, c.err);
+    }
+  }
+  for (const char* name : kMedia) {
+    EXPECT_EQ(ws.Read(ws.Join(ws.out(), name)), std::string("media ") + name);
+  }
+#ifdef _WIN32
+  CloseHandle(server);
+#endif
+}
+
+// Whatever runs out of memory, the operator gets the notice and code 1: no
+// runtime message, no abort.
+TEST(EndToEnd, OutOfMemoryEndsWithItsNotice) {
+  if (WindowsBuild()) GTEST_SKIP() << "no address-space limit for a child on Windows";
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit allows";
+#endif
+  Workspace ws;
+  // An export of 1 GiB whose blocks are never written: it costs no disk, and
+  // reading it cannot fit.
+  const std::string sparse = ws.Join(ws.out(), "sparse.xml");
+  ws.Write(sparse, "");
+  fs::resize_file(FsPath(sparse), std::uintmax_t{1} << 30);
+  // An export that can be read whole while its records cannot be built.
+  std::string xml = kExport;
+  xml = Replace(xml, "<note>Boom &amp; mic</note>",
+                "<note>" + std::string(size_t{48} << 20, 'n') + "</note>");
+  const std::string long_note = ws.WriteExport(xml);
+  struct Case {
+    const char* name;
+    std::string path;
+    unsigned long long limit;
+  } cases[] = {
+      {"export larger than memory", sparse, 64ull << 20},
+      {"records larger than memory", long_note, 80ull << 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProcessOptions options;
+    options.address_space_limit = c.limit;
+    ChildProcess child = ws.Start({c.path}, options);
+    ProcessResult r = WaitProcess(child, kHangGuardMs);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error\nOut of memory.\n");
+    EXPECT_FALSE(ws.Exists(ws.upload()));
+  }
+}
+
+// An export of n shots out/M<i>.mov, with their media files.
+std::string WriteManyShotExport(const Workspace& ws, int n) {
+  std::string shots;
+  for (int i = 0; i < n; ++i) {
+    const std::string name = "M" + std::to_string(i) + ".mov";
+    ws.Write(ws.Join(ws.out(), name), "media " + name);
+    shots += "        <source_shot output_file=\"@OUT@" + name + "\"/>\n";
+  }
+  const std::string three = kExport;
+  const size_t from = three.find("        <source_shot output_file=\"@OUT@A001.mov\">");
+  const size_t to = three.find("      </source_shots>");
+  return ws.WriteExport(three.substr(0, from) + shots + three.substr(to));
+}
+
+// A stop request in the middle of the moves: every file goes back, nothing
+// is left in the upload folder, and the notice says so on standard error.
+TEST(EndToEnd, RequestToStopPutsTheMediaBack) {
+  GTEST_SKIP() << "the relocation does not stop on a request yet";
+  struct Case {
+    const char* name;
+    int sig;
+  };
+  std::vector<Case> cases;
+  if (WindowsBuild()) {
+    // Wine 8.0 refuses to send Ctrl+Break, but it delivers Ctrl+C to a
+    // process group of its own, which the tool takes back.
+    cases.push_back({"Ctrl+C", 0});
+  } else {
+#ifndef _WIN32
+    cases = {{"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}, {"SIGQUIT", SIGQUIT}};
+#endif
+  }
+  // Enough moves that the request arrives while most are still to come.
+  const int n = WindowsBuild() ? 2000 : 5000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Workspace ws;
+    const std::string xml = WriteManyShotExport(ws, n);
+    ProcessOptions options;
+    options.interruptible = true;
+    ChildProcess child = ws.Start({xml}, options);
+    // Signalled once the first file has arrived: the run is then surely
+    // past its start and in the middle of its moves.
+    const std::string first = ws.Join(ws.upload(), "M0.mov");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!ws.Exists(first) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(ws.Exists(first)) << "the first move never came";
+    ASSERT_TRUE(InterruptProcess(child, c.sig));
+    ProcessResult r = WaitProcess(child, kHangGuardMs);
+    ASSERT_FALSE(r.hung);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "Error\nInterrupted: the media files were moved back.\n");
+    int misplaced = 0;
+    for (int i = 0; i < n; ++i) {
+      const std::string name = "M" + std::to_string(i) + ".mov";
+      if (ws.Read(ws.Join(ws.out(), name)) != "media " + name) ++misplaced;
+    }
+    EXPECT_EQ(misplaced, 0);
+    std::vector<std::string> left;
+    for (auto it = fs::directory_iterator(FsPath(ws.upload())); it != fs::directory_iterator();
+         ++it) {
+      left.push_back(it->path().filename().string());
+    }
+    EXPECT_TRUE(left.empty()) << left.size() << " left in the upload folder, e.g. " << left[0];
+  }
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 // full pipe can never stall the child.
 #include "run_process.h"
 
+#include <chrono>
+#include <thread>
+
 #include "platform/platform.h"
 
 namespace {
@@ -51,6 +54,19 @@ HANDLE OpenCapture(const std::wstring& path) {
   return CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS,
                      FILE_ATTRIBUTE_NORMAL, nullptr);
 }
+
+// Console control events travel only inside a console. Under Wine a test
+// run from a pipe has a console that cannot carry them; a fresh one can
+// (measured with Wine 8.0).
+void ShareAConsole() {
+  static const bool done = [] {
+    FreeConsole();
+    AllocConsole();
+    SetConsoleCtrlHandler(nullptr, TRUE);
+    return true;
+  }();
+  (void)done;
+}
 }  // namespace
 
 std::string Narrow(const std::wstring& w) {
@@ -82,18 +98,23 @@ ScopedSearchSetting::~ScopedSearchSetting() {
   SetEnvironmentVariableW(L"PATH", had_path_ ? Wide(old_path_).c_str() : nullptr);
 }
 
-ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
-                         const std::string& cwd, const std::string&) {
-  ProcessResult result;
-  const std::string out_path = cwd + "\\.stdout", err_path = cwd + "\\.stderr";
+ChildProcess StartProcess(const std::string& program, const std::vector<std::string>& args,
+                          const std::string& cwd, const std::string&,
+                          const ProcessOptions& options) {
+  ChildProcess child;
+  child.out_path = cwd + "\\.stdout";
+  child.err_path = cwd + "\\.stderr";
   std::wstring cmd;
   AppendQuoted(cmd, Wide(program));
   for (const std::string& a : args) {
     cmd += L' ';
     AppendQuoted(cmd, Wide(a));
   }
-  HANDLE out = OpenCapture(Wide(out_path));
-  HANDLE err = OpenCapture(Wide(err_path));
+  if (options.interruptible) ShareAConsole();
+  HANDLE out = OpenCapture(Wide(child.out_path));
+  HANDLE err = OpenCapture(Wide(child.err_path));
+  child.out = out;
+  child.err = err;
   STARTUPINFOW si{};
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESTDHANDLES;
@@ -102,27 +123,49 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
   si.hStdError = err;
   PROCESS_INFORMATION pi{};
   std::wstring wprogram = Wide(program), wcwd = Wide(cwd);
-  if (CreateProcessW(wprogram.c_str(), cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, wcwd.c_str(),
-                     &si, &pi)) {
-    WaitForSingleObject(pi.hProcess, INFINITE);
-    DWORD code = 0;
-    GetExitCodeProcess(pi.hProcess, &code);
-    result.exit_code = static_cast<int>(code);
+  const DWORD flags = options.interruptible ? CREATE_NEW_PROCESS_GROUP : 0;
+  if (CreateProcessW(wprogram.c_str(), cmd.data(), nullptr, nullptr, TRUE, flags, nullptr,
+                     wcwd.c_str(), &si, &pi)) {
     CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
+    child.handle = pi.hProcess;
+    child.pid = static_cast<long>(pi.dwProcessId);
   }
-  CloseHandle(out);
-  CloseHandle(err);
-  result.out = Slurp(out_path);
-  result.err = Slurp(err_path);
-  DeleteFileW(Wide(out_path).c_str());
-  DeleteFileW(Wide(err_path).c_str());
+  return child;
+}
+
+bool InterruptProcess(const ChildProcess& child, int) {
+  return child.handle != nullptr &&
+         GenerateConsoleCtrlEvent(CTRL_C_EVENT, static_cast<DWORD>(child.pid));
+}
+
+ProcessResult WaitProcess(ChildProcess& child, int time_limit_ms) {
+  ProcessResult result;
+  if (child.handle != nullptr) {
+    const DWORD limit = time_limit_ms > 0 ? static_cast<DWORD>(time_limit_ms) : INFINITE;
+    if (WaitForSingleObject(child.handle, limit) == WAIT_TIMEOUT) {
+      result.hung = true;
+      TerminateProcess(child.handle, 1);
+      WaitForSingleObject(child.handle, INFINITE);
+    }
+    DWORD code = 0;
+    GetExitCodeProcess(child.handle, &code);
+    result.exit_code = static_cast<int>(code);
+    CloseHandle(child.handle);
+    child.handle = nullptr;
+  }
+  CloseHandle(child.out);
+  CloseHandle(child.err);
+  result.out = Slurp(child.out_path);
+  result.err = Slurp(child.err_path);
+  DeleteFileW(Wide(child.out_path).c_str());
+  DeleteFileW(Wide(child.err_path).c_str());
   return result;
 }
 
 #else
 #include <fcntl.h>
-#include <spawn.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -150,10 +193,12 @@ ScopedSearchSetting::~ScopedSearchSetting() {
   if (chdir(old_cwd_.c_str()) != 0) return;
 }
 
-ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
-                         const std::string& cwd, const std::string& extra_path) {
-  ProcessResult result;
-  const std::string out_path = cwd + "/.stdout", err_path = cwd + "/.stderr";
+ChildProcess StartProcess(const std::string& program, const std::vector<std::string>& args,
+                          const std::string& cwd, const std::string& extra_path,
+                          const ProcessOptions& options) {
+  ChildProcess child;
+  child.out_path = cwd + "/.stdout";
+  child.err_path = cwd + "/.stderr";
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     std::string entry = *e;
@@ -171,25 +216,69 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
   for (std::string& a : argv_store) argv.push_back(a.data());
   argv.push_back(nullptr);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  pid_t pid;
-  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  // fork and exec rather than posix_spawn, as the child's own limits are set
+  // in between. Everything is prepared above: only async-signal-safe calls
+  // after the fork.
+  const pid_t pid = fork();
+  if (pid == 0) {
+    auto redirect = [](int fd, const char* file, int flags) {
+      const int opened = open(file, flags, 0644);
+      if (opened < 0 || dup2(opened, fd) < 0) _exit(127);
+      close(opened);
+    };
+    redirect(0, "/dev/null", O_RDONLY);
+    redirect(1, child.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
+    redirect(2, child.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
+    if (chdir(cwd.c_str()) != 0) _exit(127);
+    if (options.address_space_limit != 0) {
+      const struct rlimit limit = {options.address_space_limit, options.address_space_limit};
+      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(127);
+    }
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    execve(program.c_str(), argv.data(), envp.data());
+    _exit(127);
   }
-  posix_spawn_file_actions_destroy(&actions);
-  result.out = Slurp(out_path);
-  result.err = Slurp(err_path);
-  unlink(out_path.c_str());
-  unlink(err_path.c_str());
+  child.pid = pid;
+  return child;
+}
+
+bool InterruptProcess(const ChildProcess& child, int sig) {
+  return child.pid > 0 && kill(static_cast<pid_t>(child.pid), sig) == 0;
+}
+
+ProcessResult WaitProcess(ChildProcess& child, int time_limit_ms) {
+  ProcessResult result;
+  if (child.pid > 0) {
+    const pid_t pid = static_cast<pid_t>(child.pid);
+    int status = 0;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(time_limit_ms);
+    while (time_limit_ms > 0 && waitpid(pid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        result.hung = true;
+        kill(pid, SIGKILL);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (time_limit_ms <= 0 || result.hung) waitpid(pid, &status, 0);
+    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    child.pid = -1;
+  }
+  result.out = Slurp(child.out_path);
+  result.err = Slurp(child.err_path);
+  unlink(child.out_path.c_str());
+  unlink(child.err_path.c_str());
   return result;
 }
 #endif
+
+ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
+                         const std::string& cwd, const std::string& extra_path,
+                         const ProcessOptions& options, int time_limit_ms) {
+  ChildProcess child = StartProcess(program, args, cwd, extra_path, options);
+  return WaitProcess(child, time_limit_ms);
+}
