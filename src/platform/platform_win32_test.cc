@@ -84,6 +84,12 @@ TEST_F(WindowsPlatformTest, NoticeWithoutDisplayGoesToStandardError) {
   EXPECT_EQ(Capture(STD_ERROR_HANDLE, [&] { p_.ShowNotice("", "x"); }), "\nx\n");
 }
 
+TEST_F(WindowsPlatformTest, PrintNoticeGoesToStandardErrorNeverToABox) {
+  // With a display a box would wait for someone to close it: no skip here.
+  EXPECT_EQ(Capture(STD_ERROR_HANDLE, [&] { p_.PrintNotice("Error", "Interrupted.\nnext"); }),
+            "Error\nInterrupted.\nnext\n");
+}
+
 TEST_F(WindowsPlatformTest, ArgsComeFromTheCommandLine) {
   const std::vector<std::string> args = p_.Args(0, nullptr);
   ASSERT_FALSE(args.empty());
