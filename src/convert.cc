@@ -4,6 +4,7 @@
 #include "convert.h"
 
 #include <cstdio>
+#include <new>
 
 #include "notice.h"
 #include "palvo4/encode.h"
@@ -42,6 +43,11 @@ std::string dateTimeName(const LocalTime& now) {
 }
 
 void convertXML(Platform& platform, const std::vector<std::string>& args) {
+  // Until the first move a request to stop ends the run at once; from then
+  // on the relocation takes it, and the write of the import file.
+  const auto stopIfAsked = [&platform](const UndoList& undo) {
+    if (platform.Interrupted()) interruptRun(platform, undo);
+  };
   const std::string& argument = args[1];
   const std::string exportPath = findValidPath(platform, argument);
   if (exportPath.empty()) {
@@ -53,8 +59,10 @@ void convertXML(Platform& platform, const std::vector<std::string>& args) {
   {
     std::string bytes;
     check(platform, platform.ReadFile(exportPath, &bytes), "Could not load TORVANE XML");
+    stopIfAsked({});
     check(platform, torvane::decodeExport(bytes, &data), "Could not read XML");
   }
+  stopIfAsked({});
 
   const std::string& timeline = data.Render.Shot.Timeline;
   const std::string folderName =
@@ -71,18 +79,25 @@ void convertXML(Platform& platform, const std::vector<std::string>& args) {
   // back when the run ends before every media file has been moved, as a
   // second run of the same export does (its media were moved by the first).
   UndoList undo;
-  if (pathExists(platform, importPath)) {
-    UndoAction action{std::string(), importPath, true};
-    check(platform, platform.SetAside(importPath, "remove", &action.newPath));
-    undo.push_back(std::move(action));
-  }
-
+  stopIfAsked(undo);
   std::string document;
-  {
+  try {
+    if (pathExists(platform, importPath)) {
+      UndoAction action{std::string(), importPath, true};
+      check(platform, platform.SetAside(importPath, "remove", &action.newPath));
+      undo.push_back(std::move(action));
+    }
     const palvo4::Data import = torvane2palvo(platform, std::move(data), uploadFolder,
                                               splitPath(platform, importPath).base, &undo);
     check(platform, palvo4::encodeImportXML(import, &document), "Could Not Create PALVO4 XML");
+  } catch (const std::bad_alloc&) {
+    // What was moved goes back first; once every move has been made the
+    // list is empty and the media stay, as after any later failure.
+    failRun(platform, undo, "Error", "Out of memory.");
   }
-  check(platform, platform.WriteFile(importPath, document));
-  openDir(platform, importPath);
+  const Error written = platform.WriteFile(importPath, document);
+  // Stopped while writing: the temporary file is gone, the media stay.
+  if (written.interrupted()) interruptRun(platform, {});
+  check(platform, written);
+  (void)openDir(platform, importPath);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/fake_platform.h"
+#include "testing/media_tree.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -329,6 +330,83 @@ TEST_F(ConvertRun, ImportFolderAtTheImportPath) {
   std::string bytes;
   ASSERT_FALSE(real_.ReadFile(importPath, &bytes));
   EXPECT_NE(bytes.find("A001.mov"), std::string::npos) << bytes;
+}
+
+// A request to stop at every call of a run that sets files aside: before the
+// first move the run just ends; during the moves every file goes back and the
+// older files get their names again; during the write the media stay and no
+// import file or temporary file is left; after it the run completes. The
+// notice goes to standard error only, never to a box.
+TEST(ConvertCases, RequestToStopAtEveryCall) {
+  bool moved_back_seen = false, write_seen = false, done_seen = false;
+  for (int k = 1;; ++k) {
+    SCOPED_TRACE("stop at call " + std::to_string(k));
+    RunFolder run;
+    const std::string up = run.tmp.Sub("renders/PALVO4-UPLOAD/Day-1");
+    ASSERT_FALSE(run.real.MakeDirs(up));
+    ASSERT_FALSE(run.real.WriteFile(up + "/Film-Day-1.xml", "older"));
+    ASSERT_FALSE(run.real.WriteFile(up + "/B002.mov", "earlier b"));
+    const std::string exportPath = run.WriteExport("Film", "Day 1");
+    const std::map<std::string, std::string> before = FilesIn(run.tmp.path());
+    run.fake.InterruptAtCall(k);
+    const int code = run.Run(exportPath);
+    EXPECT_TRUE(run.fake.notices.empty()) << "no box for a stop the operator asked for";
+    if (code == -1) {
+      EXPECT_TRUE(run.fake.stderr_notices.empty());
+      done_seen = true;
+      break;
+    }
+    ASSERT_EQ(code, 1);
+    ASSERT_EQ(run.fake.stderr_notices.size(), 1u);
+    const Notice& notice = run.fake.stderr_notices[0];
+    EXPECT_EQ(notice.title, "Error");
+    EXPECT_TRUE(LeftoversIn(run.tmp.path()).empty());
+    if (run.Exists("renders/PALVO4-UPLOAD/Day-1/A001.mov")) {
+      // Stopped at the write: the media stay moved, as after any failed write.
+      write_seen = true;
+      EXPECT_EQ(notice.body, "Interrupted.");
+      EXPECT_FALSE(run.Exists("renders/PALVO4-UPLOAD/Day-1/Film-Day-1.xml"));
+      EXPECT_FALSE(run.Exists("out/A001.mov"));
+      continue;
+    }
+    EXPECT_EQ(FilesIn(run.tmp.path()), before) << notice.body;
+    if (notice.body == "Interrupted: the media files were moved back.") {
+      moved_back_seen = true;
+    } else {
+      EXPECT_EQ(notice.body, "Interrupted.");
+      EXPECT_FALSE(moved_back_seen) << "nothing can be moved before a move";
+    }
+  }
+  EXPECT_TRUE(moved_back_seen);
+  EXPECT_TRUE(write_seen);
+  EXPECT_TRUE(done_seen);
+}
+
+// Memory running out at any move or set-aside: the moves made so far are
+// undone and the operator reads "Out of memory." in a box.
+TEST(ConvertCases, OutOfMemoryDuringTheMovesPutsEverythingBack) {
+  for (const char* op : {"rename", "aside"}) {
+    for (int k = 1; k <= 6; ++k) {
+      SCOPED_TRACE(std::string(op) + " " + std::to_string(k));
+      RunFolder run;
+      const std::string up = run.tmp.Sub("renders/PALVO4-UPLOAD/Day-1");
+      ASSERT_FALSE(run.real.MakeDirs(up));
+      ASSERT_FALSE(run.real.WriteFile(up + "/Film-Day-1.xml", "older"));
+      ASSERT_FALSE(run.real.WriteFile(up + "/B002.mov", "earlier b"));
+      const std::string exportPath = run.WriteExport("Film", "Day 1");
+      const std::map<std::string, std::string> before = FilesIn(run.tmp.path());
+      run.fake.FailAllocAtCall(op, k);
+      const int code = run.Run(exportPath);
+      if (run.fake.Calls(std::string(op) + " ").size() < static_cast<size_t>(k)) {
+        EXPECT_EQ(code, -1);
+        break;
+      }
+      EXPECT_EQ(code, 1);
+      EXPECT_EQ(run.fake.notices, (std::vector<Notice>{{"Error", "Out of memory."}}));
+      EXPECT_EQ(FilesIn(run.tmp.path()), before);
+      EXPECT_TRUE(LeftoversIn(run.tmp.path()).empty());
+    }
+  }
 }
 
 }  // namespace

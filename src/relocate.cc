@@ -31,6 +31,16 @@ void checkRollback(Platform& platform, const Error& err, const UndoList& undo) {
   if (err) failRun(platform, undo, "", err.text());
 }
 
+void interruptRun(Platform& platform, const UndoList& undo) {
+  bool moved = false;
+  for (const UndoAction& action : undo) moved = moved || !action.setAside;
+  std::string body = moved ? "Interrupted: the media files were moved back." : "Interrupted.";
+  body += execute(platform, undo);
+  platform.PrintNotice("Error", body);
+  platform.Exit(1);
+  std::abort();  // Exit never returns; this tells the compiler so
+}
+
 void settle(Platform& platform, UndoList* undo) {
   for (const UndoAction& action : *undo) {
     if (action.setAside) (void)platform.RemoveFile(action.newPath);
@@ -106,6 +116,8 @@ class Relocation {
     const std::string& from = shot.SourceShot.OutputFile;
     const std::string& to = targets_[moved_];
     if (from == to) return;
+    // A request to stop is taken between two moves, never inside one.
+    if (platform_.Interrupted()) interruptRun(platform_, undo_);
     // Made before the move, so that nothing needs memory between a move and
     // its undo action being listed.
     UndoAction action{to, from};

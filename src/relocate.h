@@ -47,6 +47,12 @@ void checkRollback(Platform& platform, const Error& err, const UndoList& undo);
 [[noreturn]] void failRun(Platform& platform, const UndoList& undo, std::string_view title,
                           std::string body);
 
+// Ends a run the operator asked to stop: runs the undo list, then prints the
+// notice on standard error only (never in a box: the operator is there and
+// asked for it) and ends the process with code 1. The text says whether
+// media files were moved back, followed by the failed undo actions.
+[[noreturn]] void interruptRun(Platform& platform, const UndoList& undo);
+
 // Once every media file is in place: removes what was set aside (a file
 // that cannot be removed stays under its set-aside name) and empties undo.
 void settle(Platform& platform, UndoList* undo);

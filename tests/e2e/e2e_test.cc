@@ -705,7 +705,6 @@ std::string WriteManyShotExport(const Workspace& ws, int n) {
 // A stop request in the middle of the moves: every file goes back, nothing
 // is left in the upload folder, and the notice says so on standard error.
 TEST(EndToEnd, RequestToStopPutsTheMediaBack) {
-  GTEST_SKIP() << "the relocation does not stop on a request yet";
   struct Case {
     const char* name;
     int sig;
