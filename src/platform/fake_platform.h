@@ -25,6 +25,10 @@ struct Notice {
 class FakePlatform : public Platform {
  public:
   explicit FakePlatform(Platform& real = SystemPlatform());
+  // A fake over another fake is made with the constructor above; a copy
+  // would share nothing with the original and fail nothing it was told to.
+  FakePlatform(const FakePlatform&) = delete;
+  FakePlatform& operator=(const FakePlatform&) = delete;
 
   // Makes the nth call (counted from 1) of op fail. op is one of "stat",
   // "read", "write", "mkdir", "remove", "rename" (both kinds of rename),
