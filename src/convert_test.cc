@@ -98,12 +98,7 @@ class RunFolder {
 
   // Runs the conversion; returns the exit code, or -1 when it returned.
   int Run(const std::string& argument) {
-    try {
-      convertXML(fake, {"torvane2palvo", argument});
-    } catch (const FakeExit& e) {
-      return e.code;
-    }
-    return -1;
+    return ExitCodeOf([&] { convertXML(fake, {"torvane2palvo", argument}); });
   }
 
   bool Exists(const std::string& relative) { return pathExists(fake, tmp.Sub(relative)); }
@@ -200,23 +195,23 @@ TEST_F(ConvertRun, EmptyTimelineMakesADatedFolderThenFailsValidation) {
 TEST(ConvertCases, FailuresAndTheirNotices) {
   struct Case {
     const char* name;
-    const char* fail_op;  // the platform call that fails
-    int fail_nth;
+    FakeOp fail_op;  // the platform call that fails
+    int fail_nth;    // which one; 0 for none
     bool bad_xml;
     const char* title;
     bool media_moved;
   } cases[] = {
-      {"read", "read", 1, false, "Could not load TORVANE XML", false},
-      {"decode", nullptr, 0, true, "Could not read XML", false},
-      {"mkdir", "mkdir", 1, false, "Could not create target directory", false},
-      {"write", "write", 1, false, "", true},
+      {"read", FakeOp::kRead, 1, false, "Could not load TORVANE XML", false},
+      {"decode", FakeOp::kRead, 0, true, "Could not read XML", false},
+      {"mkdir", FakeOp::kMkdir, 1, false, "Could not create target directory", false},
+      {"write", FakeOp::kWrite, 1, false, "", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     RunFolder run;
     const std::string exportPath =
         run.WriteExport("Film", "Day 1", c.bad_xml ? "<export/>" : nullptr);
-    if (c.fail_op) run.fake.FailCall(c.fail_op, c.fail_nth);
+    if (c.fail_nth) run.fake.FailCall(c.fail_op, c.fail_nth);
     const int code = run.Run(exportPath);
     const TempDir& tmp = run.tmp;
     FakePlatform& fake = run.fake;
@@ -240,7 +235,7 @@ TEST_F(ConvertRun, OlderImportFileThatCannotBeRemoved) {
   const std::string exportPath = WriteExport("Film", "Day 1");
   ASSERT_FALSE(real_.MakeDirs(tmp_.Sub("renders/PALVO4-UPLOAD/Day-1")));
   ASSERT_FALSE(real_.WriteFile(tmp_.Sub("renders/PALVO4-UPLOAD/Day-1/Film-Day-1.xml"), "old"));
-  fake_.FailCall("aside", 1,
+  fake_.FailCall(FakeOp::kAside, 1,
                  "remove " + tmp_.Sub("renders/PALVO4-UPLOAD/Day-1/Film-Day-1.xml") + ": denied");
   EXPECT_EQ(Run(exportPath), 1);
   ASSERT_EQ(fake_.notices.size(), 1u);
@@ -255,16 +250,16 @@ TEST_F(ConvertRun, OlderImportFileThatCannotBeRemoved) {
 TEST(ConvertCases, OlderImportFileBackUnlessEveryMediaFileMoved) {
   struct Case {
     const char* name;
-    const char* fail_op;
-    int fail_nth;
+    FakeOp fail_op;
+    int fail_nth;       // 0 for none
     bool refused;       // the export names a missing media file
     const char* title;  // of the one notice
     const char* older;  // what the import file's path holds afterwards
     bool moved;         // A001.mov is in the upload folder afterwards
   } cases[] = {
-      {"refused export", nullptr, 0, true, "Validation Error", "older", false},
-      {"failed move", "rename", 2, false, "", "older", false},
-      {"failed write", "write", 1, false, "", nullptr, true},
+      {"refused export", FakeOp::kRename, 0, true, "Validation Error", "older", false},
+      {"failed move", FakeOp::kRename, 2, false, "", "older", false},
+      {"failed write", FakeOp::kWrite, 1, false, "", nullptr, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -276,7 +271,7 @@ TEST(ConvertCases, OlderImportFileBackUnlessEveryMediaFileMoved) {
     if (c.refused) {
       ASSERT_FALSE(run.real.RemoveFile(run.tmp.Sub("out/B002.mov")));
     }
-    if (c.fail_op) run.fake.FailCall(c.fail_op, c.fail_nth);
+    if (c.fail_nth) run.fake.FailCall(c.fail_op, c.fail_nth);
     EXPECT_EQ(run.Run(exportPath), 1);
     ASSERT_EQ(run.fake.notices.size(), 1u);
     EXPECT_EQ(run.fake.notices[0].title, c.title);
@@ -298,11 +293,7 @@ TEST_F(ConvertRun, SecondRunOfTheSameExportKeepsTheFirstImportFile) {
 
   FakePlatform again;
   again.windows_paths = false;
-  try {
-    convertXML(again, {"torvane2palvo", exportPath});
-  } catch (const FakeExit& e) {
-    EXPECT_EQ(e.code, 1);
-  }
+  EXPECT_EQ(ExitCodeOf([&] { convertXML(again, {"torvane2palvo", exportPath}); }), 1);
   ASSERT_EQ(again.notices.size(), 1u);
   EXPECT_EQ(again.notices[0].title, "Validation Error") << "its media have moved already";
   ASSERT_FALSE(real_.ReadFile(importPath, &second));
@@ -385,9 +376,9 @@ TEST(ConvertCases, RequestToStopAtEveryCall) {
 // Memory running out at any move or set-aside: the moves made so far are
 // undone and the operator reads "Out of memory." in a box.
 TEST(ConvertCases, OutOfMemoryDuringTheMovesPutsEverythingBack) {
-  for (const char* op : {"rename", "aside"}) {
+  for (FakeOp op : {FakeOp::kRename, FakeOp::kAside}) {
     for (int k = 1; k <= 6; ++k) {
-      SCOPED_TRACE(std::string(op) + " " + std::to_string(k));
+      SCOPED_TRACE(std::string(OpName(op)) + " " + std::to_string(k));
       RunFolder run;
       const std::string up = run.tmp.Sub("renders/PALVO4-UPLOAD/Day-1");
       ASSERT_FALSE(run.real.MakeDirs(up));
@@ -397,7 +388,7 @@ TEST(ConvertCases, OutOfMemoryDuringTheMovesPutsEverythingBack) {
       const std::map<std::string, std::string> before = FilesIn(run.tmp.path());
       run.fake.FailAllocAtCall(op, k);
       const int code = run.Run(exportPath);
-      if (run.fake.Calls(std::string(op) + " ").size() < static_cast<size_t>(k)) {
+      if (run.fake.Calls(std::string(OpName(op)) + " ").size() < static_cast<size_t>(k)) {
         EXPECT_EQ(code, -1);
         break;
       }

@@ -22,7 +22,6 @@ class Error {
 
   // True when this holds a failure.
   explicit operator bool() const { return failed_; }
-  bool ok() const { return !failed_; }
   bool not_found() const { return kind_ == Kind::kNotFound; }
   bool exists() const { return kind_ == Kind::kExists; }
   bool interrupted() const { return kind_ == Kind::kInterrupted; }

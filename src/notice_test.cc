@@ -58,18 +58,16 @@ TEST(CheckTest, ShowsNoticeThenExits) {
     SCOPED_TRACE(c.title);
     FakePlatform fake;
     Error err = Error::Failure("open /x/100%d.xml: No such file or directory");
-    try {
-      if (c.words.empty()) {
-        check(fake, err);
-      } else if (c.words.size() == 1) {
-        check(fake, err, c.words[0]);
-      } else {
-        check(fake, err, c.words[0], c.words[1]);
-      }
-      FAIL() << "check returned";
-    } catch (const FakeExit& e) {
-      EXPECT_EQ(e.code, 1);
-    }
+    EXPECT_EQ(ExitCodeOf([&] {
+                if (c.words.empty()) {
+                  check(fake, err);
+                } else if (c.words.size() == 1) {
+                  check(fake, err, c.words[0]);
+                } else {
+                  check(fake, err, c.words[0], c.words[1]);
+                }
+              }),
+              1);
     ASSERT_EQ(fake.log.size(), 2u);
     EXPECT_EQ(fake.log[0], std::string("notice ") + c.title + "|" + err.text());
     EXPECT_EQ(fake.log[1], "exit 1");
@@ -78,12 +76,7 @@ TEST(CheckTest, ShowsNoticeThenExits) {
 
 TEST(ReportOutOfMemoryTest, ShowsTheNoticeAndEndsWithCodeOne) {
   FakePlatform fake;
-  try {
-    reportOutOfMemory(fake);
-    FAIL() << "returned";
-  } catch (const FakeExit& e) {
-    EXPECT_EQ(e.code, 1);
-  }
+  EXPECT_EQ(ExitCodeOf([&] { reportOutOfMemory(fake); }), 1);
   EXPECT_EQ(fake.notices, (std::vector<Notice>{{"Error", "Out of memory."}}));
   EXPECT_EQ(fake.log.back(), "exit 1");
 }

@@ -10,16 +10,6 @@
 
 namespace {
 
-// The exit code a call ended the process with, or -1 when it returned.
-int ExitCode(const std::function<void()>& run) {
-  try {
-    run();
-  } catch (const FakeExit& e) {
-    return e.code;
-  }
-  return -1;
-}
-
 // A render folder and an upload folder in a fresh temporary folder; media
 // files hold their own relative name, so a test can tell them apart after
 // any number of moves.
@@ -126,8 +116,8 @@ TEST(RelocateTest, FailedMoveUndoesEarlierMovesNewestFirstBeforeTheNotice) {
       from.push_back(m.File(rel));
       to.push_back(joinPath(fake, m.Upload(), splitPath(fake, rel).base));
     }
-    fake.FailCall("rename", k);
-    ASSERT_EQ(ExitCode([&] { relocateShots(fake, Sources(from), m.Upload()); }), 1);
+    fake.FailCall(FakeOp::kRename, k);
+    ASSERT_EQ(ExitCodeOf([&] { relocateShots(fake, Sources(from), m.Upload()); }), 1);
 
     std::vector<std::string> want;
     for (int i = 0; i < k; ++i) want.push_back("rename " + from[i] + " " + to[i]);
@@ -147,9 +137,9 @@ TEST(RelocateTest, FailedUndoDoesNotStopTheOthers) {
   FakePlatform fake;
   const std::vector<std::string> from = {m.File("render/a.mov"), m.File("render/b.mov"),
                                          m.File("render/c.mov"), m.File("render/d.mov")};
-  fake.FailCall("rename", 4);  // the move of d
-  fake.FailCall("rename", 6);  // the undo of b, after that of c
-  ASSERT_EQ(ExitCode([&] { relocateShots(fake, Sources(from), m.Upload()); }), 1);
+  fake.FailCall(FakeOp::kRename, 4);  // the move of d
+  fake.FailCall(FakeOp::kRename, 6);  // the undo of b, after that of c
+  ASSERT_EQ(ExitCodeOf([&] { relocateShots(fake, Sources(from), m.Upload()); }), 1);
 
   const std::vector<std::string> renames = fake.Calls("rename ");
   ASSERT_EQ(renames.size(), 7u);
@@ -175,8 +165,8 @@ TEST(RelocateTest, FileInPlaceIsListedButNeverMoved) {
   m.File("upload/a.mov");
   const std::string b = m.File("render/b.mov");
   const std::string c = m.File("render/c.mov");
-  fake.FailCall("rename", 2);
-  ASSERT_EQ(ExitCode([&] { relocateShots(fake, Sources({in_place, b, c}), m.Upload()); }), 1);
+  fake.FailCall(FakeOp::kRename, 2);
+  ASSERT_EQ(ExitCodeOf([&] { relocateShots(fake, Sources({in_place, b, c}), m.Upload()); }), 1);
 
   const std::string b_to = m.Path("upload/b.mov");
   const std::string c_to = m.Path("upload/c.mov");
@@ -235,7 +225,7 @@ TEST(RelocateTest, RefusedNamesMoveNothing) {
       const std::string base = splitPath(fake, rel).base;
       paths.push_back(base.empty() || base == "." || base == ".." ? m.Path(rel) : m.File(rel));
     }
-    ASSERT_EQ(ExitCode([&] { relocateShots(fake, Sources(paths), m.Upload()); }), 1);
+    ASSERT_EQ(ExitCodeOf([&] { relocateShots(fake, Sources(paths), m.Upload()); }), 1);
 
     const std::string body = c.duplicate
                                  ? std::string("Found duplicate filenames (") + c.duplicate + ")."
@@ -280,8 +270,8 @@ TEST(RelocateTest, WindowsPathRules) {
     SCOPED_TRACE("case " + std::to_string(i));
     FakePlatform fake;
     fake.windows_paths = true;
-    ASSERT_EQ(ExitCode([&] { relocateShots(fake, Sources(c.paths), "C:\\up", "Film-Day-1.xml"); }),
-              1);
+    ASSERT_EQ(
+        ExitCodeOf([&] { relocateShots(fake, Sources(c.paths), "C:\\up", "Film-Day-1.xml"); }), 1);
     EXPECT_EQ(fake.log,
               (std::vector<std::string>{std::string("notice Error|") + c.notice, "exit 1"}));
   }
@@ -292,8 +282,8 @@ TEST(RelocateTest, WindowsPathRules) {
 TEST(RelocateTest, WindowsRecordsTheNameAsStored) {
   FakePlatform fake;
   fake.windows_paths = true;
-  fake.FailCall("rename", 1);
-  ASSERT_EQ(ExitCode([&] { relocateShots(fake, Sources({"C:\\r\\a.mov. "}), "C:\\up"); }), 1);
+  fake.FailCall(FakeOp::kRename, 1);
+  ASSERT_EQ(ExitCodeOf([&] { relocateShots(fake, Sources({"C:\\r\\a.mov. "}), "C:\\up"); }), 1);
   EXPECT_EQ(fake.log.front(), "rename C:\\r\\a.mov.  C:\\up\\a.mov");
 
   if (!SystemPlatform().WindowsPaths()) return;  // the rest needs a Windows file system
@@ -310,8 +300,8 @@ TEST(RelocateTest, WindowsInPlaceMeansTheSameText) {
   FakePlatform fake;
   fake.windows_paths = true;
   // The second names the target too, but written another way: it is moved.
-  fake.FailCall("rename", 1);
-  ASSERT_EQ(ExitCode([&] {
+  fake.FailCall(FakeOp::kRename, 1);
+  ASSERT_EQ(ExitCodeOf([&] {
               relocateShots(fake, Sources({"C:\\up\\a.mov", "C:/up/b.mov"}), "C:/up/");
             }),
             1);
@@ -384,9 +374,9 @@ TEST(RelocateTest, NothingLostUnderAnyFault) {
        {{"upload/a.mov", "a"}, {"upload/b.mov", "b"}}},
   };
   for (const Case& c : cases) {
-    for (const char* op : {"rename", "aside", "identify", "list"}) {
+    for (FakeOp op : {FakeOp::kRename, FakeOp::kAside, FakeOp::kIdentify, FakeOp::kList}) {
       for (int k = 1;; ++k) {
-        SCOPED_TRACE(std::string(c.name) + ", failing " + op + " " + std::to_string(k));
+        SCOPED_TRACE(std::string(c.name) + ", failing " + OpName(op) + " " + std::to_string(k));
         Media m;
         FakePlatform fake;
         for (const auto& [rel, bytes] : c.files) m.Write(rel, bytes);
@@ -400,7 +390,7 @@ TEST(RelocateTest, NothingLostUnderAnyFault) {
         const std::multiset<std::string> contents = MediaContents(m.Root());
         fake.FailCall(op, k);
 
-        const int code = ExitCode([&] { relocateShots(fake, Sources(from), m.Upload()); });
+        const int code = ExitCodeOf([&] { relocateShots(fake, Sources(from), m.Upload()); });
         if (code == -1) {
           EXPECT_EQ(c.refused, nullptr) << "a refused run got through";
           std::multiset<std::string> kept = contents;
@@ -428,7 +418,7 @@ TEST(RelocateTest, NothingLostUnderAnyFault) {
           EXPECT_EQ(body.rfind(c.refused, 0), 0u) << body;
         }
         // A run that never reached the kth call: no later k reaches it.
-        if (fake.Calls(std::string(op) + " ").size() < static_cast<size_t>(k)) break;
+        if (fake.Calls(std::string(OpName(op)) + " ").size() < static_cast<size_t>(k)) break;
       }
     }
   }
@@ -448,8 +438,8 @@ TEST(CheckRollbackTest, UndoesNewestFirstThenShowsTheTextAndWhatStayed) {
   ASSERT_FALSE(fake.RenameFile(a, up_a));
   ASSERT_FALSE(fake.RenameFile(b, up_b));
   fake.log.clear();
-  fake.FailCall("rename", 4, "rename x%s y: gone");  // the undo of a
-  EXPECT_EQ(ExitCode([&] {
+  fake.FailCall(FakeOp::kRename, 4, "rename x%s y: gone");  // the undo of a
+  EXPECT_EQ(ExitCodeOf([&] {
               checkRollback(fake, Error::Failure("rename a%d b: no"), {{up_a, a}, {up_b, b}});
             }),
             1);

@@ -34,13 +34,10 @@ class Torvane2PalvoTest : public testing::Test {
   }
 
   int Run(palvo4::Data* out = nullptr) {
-    try {
+    return ExitCodeOf([&] {
       palvo4::Data result = torvane2palvo(fake_, data_, upload_);
       if (out) *out = std::move(result);
-    } catch (const FakeExit& e) {
-      return e.code;
-    }
-    return -1;
+    });
   }
 
   Platform& real_ = SystemPlatform();

@@ -63,7 +63,7 @@ TEST(ValidateTest, Issues) {
 
 TEST(ValidateTest, StatusThatCannotBeReadCountsAsPresent) {
   FakePlatform fake;
-  fake.FailCall("stat", 1, "stat x: permission denied");
+  fake.FailCall(FakeOp::kStat, 1, "stat x: permission denied");
   torvane::Data data;
   data.Project = "Film";
   data.Render.Shot.Timeline = "Day 1";

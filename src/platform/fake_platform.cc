@@ -5,8 +5,43 @@
 
 FakePlatform::FakePlatform(Platform& real) : windows_paths(real.WindowsPaths()), real_(real) {}
 
-void FakePlatform::FailCall(const std::string& op, int nth, std::string text) {
-  failures_[op][nth] = std::move(text);
+const char* OpName(FakeOp op) {
+  switch (op) {
+    case FakeOp::kStat:
+      return "stat";
+    case FakeOp::kRead:
+      return "read";
+    case FakeOp::kWrite:
+      return "write";
+    case FakeOp::kMkdir:
+      return "mkdir";
+    case FakeOp::kRemove:
+      return "remove";
+    case FakeOp::kRename:
+      return "rename";
+    case FakeOp::kAside:
+      return "aside";
+    case FakeOp::kIdentify:
+      return "identify";
+    case FakeOp::kList:
+      return "list";
+    case FakeOp::kStart:
+      return "start";
+  }
+  return "";
+}
+
+int ExitCodeOf(const std::function<void()>& run) {
+  try {
+    run();
+  } catch (const FakeExit& e) {
+    return e.code;
+  }
+  return -1;
+}
+
+void FakePlatform::FailCall(FakeOp op, int nth, std::string text) {
+  failures_[OpName(op)][nth] = std::move(text);
 }
 
 Error FakePlatform::Enter(const std::string& op, const std::string& operands) {

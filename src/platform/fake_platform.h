@@ -4,6 +4,7 @@
 // clock and the exit are captured instead of reaching the outside world.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -22,6 +23,26 @@ struct Notice {
   bool operator==(const Notice&) const = default;
 };
 
+// The kinds of call a fake can be told to fail; each is logged under its
+// name ("rename a b"): a misspelt kind does not compile.
+enum class FakeOp {
+  kStat,
+  kRead,
+  kWrite,
+  kMkdir,
+  kRemove,
+  kRename,
+  kAside,
+  kIdentify,
+  kList,
+  kStart
+};
+// The word a kind is logged and counted under.
+const char* OpName(FakeOp op);
+
+// The exit code a call ended the fake's process with, or -1 when it returned.
+int ExitCodeOf(const std::function<void()>& run);
+
 class FakePlatform : public Platform {
  public:
   explicit FakePlatform(Platform& real = SystemPlatform());
@@ -30,11 +51,10 @@ class FakePlatform : public Platform {
   FakePlatform(const FakePlatform&) = delete;
   FakePlatform& operator=(const FakePlatform&) = delete;
 
-  // Makes the nth call (counted from 1) of op fail. op is one of "stat",
-  // "read", "write", "mkdir", "remove", "rename" (both kinds of rename),
-  // "aside", "identify", "list", "start". Without a text the error reads
-  // "<op> <path>: injected failure".
-  void FailCall(const std::string& op, int nth, std::string text = "");
+  // Makes the nth call (counted from 1) of op fail; both kinds of rename
+  // count as kRename. Without a text the error reads "<op> <path>: injected
+  // failure".
+  void FailCall(FakeOp op, int nth, std::string text = "");
 
   // Makes Identify answer identity for path (the exact text), as a file
   // system that folds two names into one file would.
@@ -99,7 +119,7 @@ class FakePlatform : public Platform {
   void InterruptAtCall(int n) { interrupt_at_ = n; }
   // Makes the nth call (counted from 1, shared with FailCall's count) of op
   // throw std::bad_alloc after it is logged, as when memory runs out there.
-  void FailAllocAtCall(const std::string& op, int nth) { alloc_failures_[op].insert(nth); }
+  void FailAllocAtCall(FakeOp op, int nth) { alloc_failures_[OpName(op)].insert(nth); }
 
   // Notices that went to standard error only, in order; each is also logged
   // as "stderr-notice Title|Body".

@@ -360,7 +360,7 @@ INSTANTIATE_TEST_SUITE_P(RealAndFake, PlatformContract, testing::Bool(),
 TEST(FakePlatformTest, FailsTheNamedCallAndLogsEveryCall) {
   TempDir tmp;
   FakePlatform fake;
-  fake.FailCall("rename", 2);
+  fake.FailCall(FakeOp::kRename, 2);
   const std::string a = joinPath(fake, tmp.path(), "a");
   const std::string b = joinPath(fake, tmp.path(), "b");
   ASSERT_FALSE(fake.WriteFile(a, "x"));
@@ -404,7 +404,7 @@ TEST(FakePlatformTest, InterruptsFromTheNamedCallOnAndNeverAsksTheRealPlatform) 
 TEST(FakePlatformTest, AllocationFailsAtTheNamedCall) {
   TempDir tmp;
   FakePlatform fake;
-  fake.FailAllocAtCall("rename", 2);
+  fake.FailAllocAtCall(FakeOp::kRename, 2);
   const std::string a = joinPath(fake, tmp.path(), "a");
   const std::string b = joinPath(fake, tmp.path(), "b");
   ASSERT_FALSE(fake.WriteFile(a, "x"));
