@@ -7,7 +7,7 @@ packages=(
   cmake ninja-build g++ clang-14 libclang-rt-14-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev libpugixml-dev
   g++-mingw-w64-x86-64 wine wine64 xvfb unzip
-  exfat-fuse exfatprogs
+  exfat-fuse exfatprogs clang-format
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -7,27 +7,36 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 . scripts/wine-env.sh
 jobs=$(nproc)
+# CI sets T2P_WERROR=ON: every warning then fails the build, and the sources
+# must be formatted as .clang-format says.
+werror=-DT2P_WERROR=${T2P_WERROR:-OFF}
 
 step() { printf '\n=== %s ===\n' "$*"; }
 
+if [ "${T2P_WERROR:-OFF}" = ON ]; then
+  step "format"
+  find src tests bench fuzz \( -name '*.cc' -o -name '*.h' \) -print0 |
+    xargs -0 clang-format --dry-run --Werror
+fi
+
 step "native"
-cmake --preset native >/dev/null
+cmake --preset native "$werror" >/dev/null
 cmake --build --preset native -j"$jobs"
 ctest --preset native
 
 step "sanitizers"
-cmake --preset asan >/dev/null
+cmake --preset asan "$werror" >/dev/null
 cmake --build --preset asan -j"$jobs"
 ctest --preset asan
 
 step "windows (wine)"
 wineboot -i >/dev/null 2>&1 || true
-cmake --preset windows >/dev/null
+cmake --preset windows "$werror" >/dev/null
 cmake --build --preset windows -j"$jobs"
 ctest --preset windows
 
 step "fuzz (export reader, 30 s)"
-cmake --preset fuzz >/dev/null
+cmake --preset fuzz "$werror" >/dev/null
 cmake --build --preset fuzz -j"$jobs"
 mkdir -p build/fuzz/corpus
 build/fuzz/fuzz/decode_fuzz -max_total_time=30 -timeout=10 -max_len=8192 \
