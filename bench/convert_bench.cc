@@ -30,6 +30,14 @@
 
 namespace {
 
+// A step that fails would time something else than the conversion: the
+// benchmark stops there instead.
+void Must(const Error& err) {
+  if (!err) return;
+  std::fprintf(stderr, "%s\n", err.text().c_str());
+  std::exit(1);
+}
+
 constexpr int kShots = 10000;
 size_t g_import_size = 0;  // measured by the conversion, written by the bare run
 
@@ -100,7 +108,7 @@ class Fixture {
         "</source_shots></shot></render><metadata><dataitem><key>DIT</key><value>Kai"
         "</value></dataitem></metadata></torvane>\n";
     export_path = root + "/export.xml";
-    SystemPlatform().WriteFile(export_path, xml);
+    Must(SystemPlatform().WriteFile(export_path, xml));
     export_size = xml.size();
   }
   ~Fixture() { std::filesystem::remove_all(root); }
@@ -156,7 +164,7 @@ void Convert(benchmark::State& state, bool earlierCopies) {
     g_heap_peak = g_heap_now;
     auto t0 = Clock::now();
     std::string bytes;
-    platform.ReadFile(fx.export_path, &bytes);
+    Must(platform.ReadFile(fx.export_path, &bytes));
     auto t1 = Clock::now();
     torvane::Data data;
     if (torvane::decodeExport(bytes, &data)) state.SkipWithError("decode failed");
@@ -170,10 +178,10 @@ void Convert(benchmark::State& state, bool earlierCopies) {
     palvo4::Data import = assembleImport(platform, data, std::move(shots));
     auto t5 = Clock::now();
     std::string doc;
-    palvo4::encodeImportXML(import, &doc);
+    Must(palvo4::encodeImportXML(import, &doc));
     g_import_size = doc.size();
     auto t6 = Clock::now();
-    platform.WriteFile(fx.upload + "/Film-Day-1.xml", doc);
+    Must(platform.WriteFile(fx.upload + "/Film-Day-1.xml", doc));
     auto t7 = Clock::now();
     const Clock::time_point marks[] = {t0, t1, t2, t3, t4, t5, t6, t7};
     for (int i = 0; i < 7; ++i) t[i] += Seconds(marks[i], marks[i + 1]);
@@ -200,7 +208,7 @@ void BM_BareSystemCalls(benchmark::State& state) {
     fx.Reset();
     auto t0 = Clock::now();
     std::string bytes;
-    SystemPlatform().ReadFile(fx.export_path, &bytes);
+    Must(SystemPlatform().ReadFile(fx.export_path, &bytes));
     auto t1 = Clock::now();
     struct stat st;
     for (int i = 0; i < kShots; ++i) benchmark::DoNotOptimize(::stat(fx.sources[i].c_str(), &st));

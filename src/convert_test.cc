@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/fake_platform.h"
+#include "testing/expect_ok.h"
 #include "testing/media_tree.h"
 #include "testing/temp_dir.h"
 
@@ -18,8 +19,8 @@ std::string Replace(std::string text, const std::string& from, const std::string
 TEST(FindValidPathTest, Cases) {
   TempDir tmp;
   FakePlatform fake;
-  ASSERT_FALSE(fake.WriteFile(tmp.Sub("Day 1.xml"), "x"));
-  ASSERT_FALSE(fake.MakeDirs(tmp.Sub("Day")));
+  ASSERT_OK(fake.WriteFile(tmp.Sub("Day 1.xml"), "x"));
+  ASSERT_OK(fake.MakeDirs(tmp.Sub("Day")));
   const std::string base = tmp.path() + "/";
   struct Case {
     std::string text;
@@ -56,7 +57,7 @@ TEST(OpenDirTest, StartsTheFileManagerWithoutWaiting) {
     SCOPED_TRACE(c.path);
     FakePlatform fake;
     fake.windows_paths = c.windows;
-    EXPECT_FALSE(openDir(fake, c.path));
+    EXPECT_OK(openDir(fake, c.path));
     ASSERT_EQ(fake.started.size(), 1u);
     EXPECT_EQ(fake.started[0], c.want);
   }
@@ -80,9 +81,9 @@ class RunFolder {
  public:
   RunFolder() {
     fake.windows_paths = false;  // the paths below are written with slashes
-    EXPECT_FALSE(real.MakeDirs(tmp.Sub("out")));
-    EXPECT_FALSE(real.WriteFile(tmp.Sub("out/A001.mov"), "a"));
-    EXPECT_FALSE(real.WriteFile(tmp.Sub("out/B002.mov"), "b"));
+    EXPECT_OK(real.MakeDirs(tmp.Sub("out")));
+    EXPECT_OK(real.WriteFile(tmp.Sub("out/A001.mov"), "a"));
+    EXPECT_OK(real.WriteFile(tmp.Sub("out/B002.mov"), "b"));
   }
 
   // Writes the export (kExport filled in, or the given document).
@@ -92,7 +93,7 @@ class RunFolder {
         document ? document
                  : Replace(Replace(Replace(kExport, "@DIR@", tmp.path()), "@PROJECT@", project),
                            "@TIMELINE@", timeline);
-    EXPECT_FALSE(real.WriteFile(tmp.Sub("export.xml"), xml));
+    EXPECT_OK(real.WriteFile(tmp.Sub("export.xml"), xml));
     return tmp.Sub("export.xml");
   }
 
@@ -125,8 +126,8 @@ class ConvertRun : public testing::Test {
 TEST_F(ConvertRun, EffectsOnDiskComeInOrder) {
   const std::string exportPath = WriteExport("Film", "Day 1");
   const std::string up = tmp_.path() + "/renders/PALVO4-UPLOAD/Day-1";
-  ASSERT_FALSE(real_.MakeDirs(up));
-  ASSERT_FALSE(real_.WriteFile(up + "/Film-Day-1.xml", "older"));
+  ASSERT_OK(real_.MakeDirs(up));
+  ASSERT_OK(real_.WriteFile(up + "/Film-Day-1.xml", "older"));
   ASSERT_EQ(Run(exportPath), -1) << (fake_.notices.empty() ? "" : fake_.notices[0].body);
 
   std::vector<std::string> effects;
@@ -233,8 +234,8 @@ TEST_F(ConvertRun, MissingExportPath) {
 
 TEST_F(ConvertRun, OlderImportFileThatCannotBeRemoved) {
   const std::string exportPath = WriteExport("Film", "Day 1");
-  ASSERT_FALSE(real_.MakeDirs(tmp_.Sub("renders/PALVO4-UPLOAD/Day-1")));
-  ASSERT_FALSE(real_.WriteFile(tmp_.Sub("renders/PALVO4-UPLOAD/Day-1/Film-Day-1.xml"), "old"));
+  ASSERT_OK(real_.MakeDirs(tmp_.Sub("renders/PALVO4-UPLOAD/Day-1")));
+  ASSERT_OK(real_.WriteFile(tmp_.Sub("renders/PALVO4-UPLOAD/Day-1/Film-Day-1.xml"), "old"));
   fake_.FailCall(FakeOp::kAside, 1,
                  "remove " + tmp_.Sub("renders/PALVO4-UPLOAD/Day-1/Film-Day-1.xml") + ": denied");
   EXPECT_EQ(Run(exportPath), 1);
@@ -265,11 +266,11 @@ TEST(ConvertCases, OlderImportFileBackUnlessEveryMediaFileMoved) {
     SCOPED_TRACE(c.name);
     RunFolder run;
     const std::string up = run.tmp.Sub("renders/PALVO4-UPLOAD/Day-1");
-    ASSERT_FALSE(run.real.MakeDirs(up));
-    ASSERT_FALSE(run.real.WriteFile(up + "/Film-Day-1.xml", "older"));
+    ASSERT_OK(run.real.MakeDirs(up));
+    ASSERT_OK(run.real.WriteFile(up + "/Film-Day-1.xml", "older"));
     const std::string exportPath = run.WriteExport("Film", "Day 1");
     if (c.refused) {
-      ASSERT_FALSE(run.real.RemoveFile(run.tmp.Sub("out/B002.mov")));
+      ASSERT_OK(run.real.RemoveFile(run.tmp.Sub("out/B002.mov")));
     }
     if (c.fail_nth) run.fake.FailCall(c.fail_op, c.fail_nth);
     EXPECT_EQ(run.Run(exportPath), 1);
@@ -289,14 +290,14 @@ TEST_F(ConvertRun, SecondRunOfTheSameExportKeepsTheFirstImportFile) {
   ASSERT_EQ(Run(exportPath), -1);
   const std::string importPath = tmp_.Sub("renders/PALVO4-UPLOAD/Day-1/Film-Day-1.xml");
   std::string first, second;
-  ASSERT_FALSE(real_.ReadFile(importPath, &first));
+  ASSERT_OK(real_.ReadFile(importPath, &first));
 
   FakePlatform again;
   again.windows_paths = false;
   EXPECT_EQ(ExitCodeOf([&] { convertXML(again, {"torvane2palvo", exportPath}); }), 1);
   ASSERT_EQ(again.notices.size(), 1u);
   EXPECT_EQ(again.notices[0].title, "Validation Error") << "its media have moved already";
-  ASSERT_FALSE(real_.ReadFile(importPath, &second));
+  ASSERT_OK(real_.ReadFile(importPath, &second));
   EXPECT_EQ(second, first);
 }
 
@@ -304,7 +305,7 @@ TEST_F(ConvertRun, ImportFolderAtTheImportPath) {
   const std::string exportPath = WriteExport("Film", "Day 1");
   const std::string importPath = tmp_.Sub("renders/PALVO4-UPLOAD/Day-1/Film-Day-1.xml");
   // An empty folder is cleared like a file; one with content is refused.
-  ASSERT_FALSE(real_.MakeDirs(importPath + "/inner"));
+  ASSERT_OK(real_.MakeDirs(importPath + "/inner"));
   EXPECT_EQ(Run(exportPath), 1);
   ASSERT_EQ(fake_.notices.size(), 1u);
   EXPECT_EQ(fake_.notices[0].title, "");
@@ -314,12 +315,12 @@ TEST_F(ConvertRun, ImportFolderAtTheImportPath) {
   EXPECT_TRUE(Exists("renders/PALVO4-UPLOAD/Day-1/Film-Day-1.xml/inner"));
   EXPECT_TRUE(Exists("out/A001.mov"));
 
-  ASSERT_FALSE(real_.RemoveFile(importPath + "/inner"));
+  ASSERT_OK(real_.RemoveFile(importPath + "/inner"));
   FakePlatform again;
   again.windows_paths = false;
   EXPECT_NO_THROW(convertXML(again, {"torvane2palvo", exportPath}));
   std::string bytes;
-  ASSERT_FALSE(real_.ReadFile(importPath, &bytes));
+  ASSERT_OK(real_.ReadFile(importPath, &bytes));
   EXPECT_NE(bytes.find("A001.mov"), std::string::npos) << bytes;
 }
 
@@ -334,9 +335,9 @@ TEST(ConvertCases, RequestToStopAtEveryCall) {
     SCOPED_TRACE("stop at call " + std::to_string(k));
     RunFolder run;
     const std::string up = run.tmp.Sub("renders/PALVO4-UPLOAD/Day-1");
-    ASSERT_FALSE(run.real.MakeDirs(up));
-    ASSERT_FALSE(run.real.WriteFile(up + "/Film-Day-1.xml", "older"));
-    ASSERT_FALSE(run.real.WriteFile(up + "/B002.mov", "earlier b"));
+    ASSERT_OK(run.real.MakeDirs(up));
+    ASSERT_OK(run.real.WriteFile(up + "/Film-Day-1.xml", "older"));
+    ASSERT_OK(run.real.WriteFile(up + "/B002.mov", "earlier b"));
     const std::string exportPath = run.WriteExport("Film", "Day 1");
     const std::map<std::string, std::string> before = FilesIn(run.tmp.path());
     run.fake.InterruptAtCall(k);
@@ -381,9 +382,9 @@ TEST(ConvertCases, OutOfMemoryDuringTheMovesPutsEverythingBack) {
       SCOPED_TRACE(std::string(OpName(op)) + " " + std::to_string(k));
       RunFolder run;
       const std::string up = run.tmp.Sub("renders/PALVO4-UPLOAD/Day-1");
-      ASSERT_FALSE(run.real.MakeDirs(up));
-      ASSERT_FALSE(run.real.WriteFile(up + "/Film-Day-1.xml", "older"));
-      ASSERT_FALSE(run.real.WriteFile(up + "/B002.mov", "earlier b"));
+      ASSERT_OK(run.real.MakeDirs(up));
+      ASSERT_OK(run.real.WriteFile(up + "/Film-Day-1.xml", "older"));
+      ASSERT_OK(run.real.WriteFile(up + "/B002.mov", "earlier b"));
       const std::string exportPath = run.WriteExport("Film", "Day 1");
       const std::map<std::string, std::string> before = FilesIn(run.tmp.path());
       run.fake.FailAllocAtCall(op, k);

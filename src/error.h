@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-class Error {
+class [[nodiscard]] Error {
  public:
   Error() = default;
 

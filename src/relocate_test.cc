@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "platform/fake_platform.h"
+#include "testing/expect_ok.h"
 #include "testing/media_tree.h"
 #include "testing/temp_dir.h"
 
@@ -16,8 +17,8 @@ namespace {
 class Media {
  public:
   Media() {
-    EXPECT_FALSE(real_.MakeDirs(Path("render")));
-    EXPECT_FALSE(real_.MakeDirs(Path("upload")));
+    EXPECT_OK(real_.MakeDirs(Path("render")));
+    EXPECT_OK(real_.MakeDirs(Path("upload")));
   }
 
   // rel with "/" written in the native separator, under the temporary folder.
@@ -35,15 +36,15 @@ class Media {
 
   // Creates the file at rel (and its folder) holding bytes.
   void Write(const std::string& rel, const std::string& bytes) {
-    EXPECT_FALSE(real_.MakeDirs(splitPath(real_, Path(rel)).dir));
-    EXPECT_FALSE(real_.WriteFile(Path(rel), bytes));
+    EXPECT_OK(real_.MakeDirs(splitPath(real_, Path(rel)).dir));
+    EXPECT_OK(real_.WriteFile(Path(rel), bytes));
   }
 
   // Creates the file at rel (and its folder) and returns its path.
   std::string File(const std::string& rel) {
     const std::string path = Path(rel);
-    EXPECT_FALSE(real_.MakeDirs(splitPath(real_, path).dir));
-    EXPECT_FALSE(real_.WriteFile(path, rel));
+    EXPECT_OK(real_.MakeDirs(splitPath(real_, path).dir));
+    EXPECT_OK(real_.WriteFile(path, rel));
     return path;
   }
 
@@ -435,8 +436,8 @@ TEST(CheckRollbackTest, UndoesNewestFirstThenShowsTheTextAndWhatStayed) {
   FakePlatform fake;
   const std::string a = m.File("render/a.mov"), b = m.File("render/b.mov");
   const std::string up_a = m.Path("upload/a.mov"), up_b = m.Path("upload/b.mov");
-  ASSERT_FALSE(fake.RenameFile(a, up_a));
-  ASSERT_FALSE(fake.RenameFile(b, up_b));
+  ASSERT_OK(fake.RenameFile(a, up_a));
+  ASSERT_OK(fake.RenameFile(b, up_b));
   fake.log.clear();
   fake.FailCall(FakeOp::kRename, 4, "rename x%s y: gone");  // the undo of a
   EXPECT_EQ(ExitCodeOf([&] {

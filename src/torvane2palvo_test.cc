@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/fake_platform.h"
+#include "testing/expect_ok.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -10,8 +11,8 @@ namespace {
 class Torvane2PalvoTest : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(real_.MakeDirs(upload_));
-    ASSERT_FALSE(real_.MakeDirs(tmp_.Sub("render")));
+    ASSERT_OK(real_.MakeDirs(upload_));
+    ASSERT_OK(real_.MakeDirs(tmp_.Sub("render")));
     data_.Project = "Film";
     data_.Version = "17";
     data_.Render.Shot.Timeline = "Day 1";
@@ -21,7 +22,7 @@ class Torvane2PalvoTest : public testing::Test {
 
   std::string Media(const std::string& name) {
     const std::string path = tmp_.Sub("render/" + name);
-    EXPECT_FALSE(real_.WriteFile(path, name));
+    EXPECT_OK(real_.WriteFile(path, name));
     return path;
   }
 
@@ -106,7 +107,7 @@ TEST_F(Torvane2PalvoTest, RepeatedNameEndsTheRunBeforeAnyMove) {
             (Notice{"Error", "Found duplicate filenames (a.mov). This is unsupported."}));
   EXPECT_EQ(fake_.out, "");
   std::string bytes;
-  EXPECT_FALSE(real_.ReadFile(a, &bytes));
+  EXPECT_OK(real_.ReadFile(a, &bytes));
 }
 
 }  // namespace

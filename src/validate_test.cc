@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/fake_platform.h"
+#include "testing/expect_ok.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -13,8 +14,8 @@ TEST(ValidateTest, Issues) {
   const std::string file = tmp.Sub("a.mov");
   const std::string folder = tmp.Sub("folder");
   const std::string missing = tmp.Sub("missing 100%d.mov");
-  ASSERT_FALSE(real.WriteFile(file, "x"));
-  ASSERT_FALSE(real.MakeDirs(folder));
+  ASSERT_OK(real.WriteFile(file, "x"));
+  ASSERT_OK(real.MakeDirs(folder));
 
   const std::string kFound = "Could not find file from Source Shots: ";
   struct Case {

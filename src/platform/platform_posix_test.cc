@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "platform/platform.h"
+#include "testing/expect_ok.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -28,9 +29,9 @@ TEST(PosixPlatformTest, OutputToAClosedPipeDoesNotEndTheProcess) {
 TEST(PosixPlatformTest, WritesNextToTheLongestName) {
   TempDir tmp;
   const std::string path = tmp.path() + "/" + std::string(255, 'n');
-  ASSERT_FALSE(SystemPlatform().WriteFile(path, "x"));
+  ASSERT_OK(SystemPlatform().WriteFile(path, "x"));
   std::string back;
-  ASSERT_FALSE(SystemPlatform().ReadFile(path, &back));
+  ASSERT_OK(SystemPlatform().ReadFile(path, &back));
   EXPECT_EQ(back, "x");
 }
 

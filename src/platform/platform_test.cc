@@ -22,6 +22,7 @@
 #include <new>
 
 #include "platform/fake_platform.h"
+#include "testing/expect_ok.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -66,36 +67,36 @@ TEST_P(PlatformContract, RoundTripOnLongNonAsciiPath) {
                         std::to_string(i));
   }
   ASSERT_GT(dir.size(), 300u);
-  ASSERT_FALSE(P().MakeDirs(dir));
-  ASSERT_FALSE(P().MakeDirs(dir)) << "an existing folder is no error";
-  EXPECT_FALSE(P().Stat(dir));
+  ASSERT_OK(P().MakeDirs(dir));
+  ASSERT_OK(P().MakeDirs(dir)) << "an existing folder is no error";
+  EXPECT_OK(P().Stat(dir));
 
   const std::string a = Join(dir, "take \xC3\x86.mov");
   const std::string b = Join(dir, "moved \xE6\x97\xA5.mov");
   const std::string bytes("line\r\nnext\nend\0z", 16);
-  ASSERT_FALSE(P().WriteFile(a, bytes));
-  EXPECT_FALSE(P().Stat(a));
-  ASSERT_FALSE(P().RenameFile(a, b));
+  ASSERT_OK(P().WriteFile(a, bytes));
+  EXPECT_OK(P().Stat(a));
+  ASSERT_OK(P().RenameFile(a, b));
   Error gone = P().Stat(a);
   EXPECT_TRUE(gone && gone.not_found()) << gone.text();
   EXPECT_FALSE(pathExists(P(), a));
   EXPECT_TRUE(pathExists(P(), b));
 
   std::string back;
-  ASSERT_FALSE(P().ReadFile(b, &back));
+  ASSERT_OK(P().ReadFile(b, &back));
   EXPECT_EQ(back, bytes);
 
   MakeReadOnly(P(), b);
-  ASSERT_FALSE(P().RemoveFile(b));
+  ASSERT_OK(P().RemoveFile(b));
   EXPECT_FALSE(pathExists(P(), b));
 }
 
 TEST_P(PlatformContract, WriteReplacesAndLeavesNoTemporaryFile) {
   const std::string f = Join(tmp_.path(), "import.xml");
-  ASSERT_FALSE(P().WriteFile(f, "first, longer content"));
-  ASSERT_FALSE(P().WriteFile(f, "second"));
+  ASSERT_OK(P().WriteFile(f, "first, longer content"));
+  ASSERT_OK(P().WriteFile(f, "second"));
   std::string got;
-  ASSERT_FALSE(P().ReadFile(f, &got));
+  ASSERT_OK(P().ReadFile(f, &got));
   EXPECT_EQ(got, "second");
   EXPECT_EQ(EntriesIn(P(), tmp_.path()), 1u);
 }
@@ -111,18 +112,18 @@ TEST_P(PlatformContract, WriteIntoMissingFolderFailsWithoutLeavingAFile) {
 TEST_P(PlatformContract, RenameReplacesExistingTarget) {
   const std::string a = Join(tmp_.path(), "a.mov");
   const std::string b = Join(tmp_.path(), "b.mov");
-  ASSERT_FALSE(P().WriteFile(a, "new"));
-  ASSERT_FALSE(P().WriteFile(b, "old"));
-  ASSERT_FALSE(P().RenameFile(a, b));
+  ASSERT_OK(P().WriteFile(a, "new"));
+  ASSERT_OK(P().WriteFile(b, "old"));
+  ASSERT_OK(P().RenameFile(a, b));
   std::string got;
-  ASSERT_FALSE(P().ReadFile(b, &got));
+  ASSERT_OK(P().ReadFile(b, &got));
   EXPECT_EQ(got, "new");
 }
 
 TEST_P(PlatformContract, ErrorTexts) {
   const std::string missing = Join(tmp_.path(), "missing.mov");
   const std::string file = Join(tmp_.path(), "file.txt");
-  ASSERT_FALSE(P().WriteFile(file, "x"));
+  ASSERT_OK(P().WriteFile(file, "x"));
 
   Error err = P().RenameFile(missing, Join(tmp_.path(), "b.mov"));
   ASSERT_TRUE(err);
@@ -152,7 +153,7 @@ TEST_P(PlatformContract, ErrorTexts) {
 
 TEST_P(PlatformContract, StatClassification) {
   const std::string file = Join(tmp_.path(), "file.txt");
-  ASSERT_FALSE(P().WriteFile(file, "x"));
+  ASSERT_OK(P().WriteFile(file, "x"));
   struct Case {
     std::string path;
     bool exists;
@@ -173,23 +174,23 @@ TEST_P(PlatformContract, MovesThatNeverReplace) {
   const std::string a = Join(tmp_.path(), "a.mov");
   const std::string b = Join(tmp_.path(), "b.mov");
   const std::string c = Join(tmp_.path(), "c.mov");
-  ASSERT_FALSE(P().WriteFile(a, "a"));
-  ASSERT_FALSE(P().WriteFile(b, "b"));
+  ASSERT_OK(P().WriteFile(a, "a"));
+  ASSERT_OK(P().WriteFile(b, "b"));
 
   Error err = P().RenameNoReplace(a, b);
   ASSERT_TRUE(err);
   EXPECT_TRUE(err.exists());
   EXPECT_TRUE(StartsWith(err.text(), "rename " + a + " " + b + ": ")) << err.text();
-  ASSERT_FALSE(P().RenameNoReplace(a, c));
+  ASSERT_OK(P().RenameNoReplace(a, c));
   err = P().RenameNoReplace(a, c);
   EXPECT_TRUE(err.not_found()) << err.text();
 
   // The identity names the file, whichever path leads to it.
   FileIdentity id_c, id_c_again, id_b, id_dir;
-  ASSERT_FALSE(P().Identify(c, &id_c));
-  ASSERT_FALSE(P().Identify(Join(Join(tmp_.path(), "."), "c.mov"), &id_c_again));
-  ASSERT_FALSE(P().Identify(b, &id_b));
-  ASSERT_FALSE(P().Identify(tmp_.path(), &id_dir));
+  ASSERT_OK(P().Identify(c, &id_c));
+  ASSERT_OK(P().Identify(Join(Join(tmp_.path(), "."), "c.mov"), &id_c_again));
+  ASSERT_OK(P().Identify(b, &id_b));
+  ASSERT_OK(P().Identify(tmp_.path(), &id_dir));
   EXPECT_TRUE(id_c == id_c_again);
   EXPECT_FALSE(id_c == id_b);
   EXPECT_FALSE(id_c.folder);
@@ -197,7 +198,7 @@ TEST_P(PlatformContract, MovesThatNeverReplace) {
   EXPECT_TRUE(P().Identify(a, &id_b).not_found());
 
   std::vector<std::string> names;
-  ASSERT_FALSE(P().ListFolder(tmp_.path(), &names));
+  ASSERT_OK(P().ListFolder(tmp_.path(), &names));
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"b.mov", "c.mov"}));
 }
@@ -206,30 +207,30 @@ TEST_P(PlatformContract, SetAsideAFileOrAnEmptyFolder) {
   const std::string file = Join(tmp_.path(), "older.xml");
   const std::string empty = Join(tmp_.path(), "empty");
   const std::string full = Join(tmp_.path(), "full");
-  ASSERT_FALSE(P().WriteFile(file, "older"));
+  ASSERT_OK(P().WriteFile(file, "older"));
   MakeReadOnly(P(), file);
-  ASSERT_FALSE(P().MakeDirs(empty));
-  ASSERT_FALSE(P().MakeDirs(Join(full, "inner")));
+  ASSERT_OK(P().MakeDirs(empty));
+  ASSERT_OK(P().MakeDirs(Join(full, "inner")));
 
   std::string aside_file, aside_folder, unused;
-  ASSERT_FALSE(P().SetAside(file, "remove", &aside_file));
-  ASSERT_FALSE(P().SetAside(empty, "remove", &aside_folder));
+  ASSERT_OK(P().SetAside(file, "remove", &aside_file));
+  ASSERT_OK(P().SetAside(empty, "remove", &aside_folder));
   EXPECT_NE(aside_file, aside_folder);
   EXPECT_EQ(splitPath(P(), aside_file).dir, splitPath(P(), file).dir);
   EXPECT_TRUE(P().Stat(file).not_found());
   std::string bytes;
-  ASSERT_FALSE(P().ReadFile(aside_file, &bytes));
+  ASSERT_OK(P().ReadFile(aside_file, &bytes));
   EXPECT_EQ(bytes, "older");
 
   // A folder with content is refused as its removal would be.
   Error err = P().SetAside(full, "remove", &unused);
   ASSERT_TRUE(err);
   EXPECT_TRUE(StartsWith(err.text(), "remove " + full + ": ")) << err.text();
-  EXPECT_FALSE(P().Stat(Join(full, "inner")));
+  EXPECT_OK(P().Stat(Join(full, "inner")));
 
   // What was set aside can be removed: a read-only file, an empty folder.
-  EXPECT_FALSE(P().RemoveFile(aside_file));
-  EXPECT_FALSE(P().RemoveFile(aside_folder));
+  EXPECT_OK(P().RemoveFile(aside_file));
+  EXPECT_OK(P().RemoveFile(aside_folder));
   EXPECT_EQ(EntriesIn(P(), tmp_.path()), 1u);
 }
 
@@ -335,7 +336,7 @@ void RequestStop() {
 #endif
 
 TEST_P(PlatformContract, InterruptedWriteLeavesNothingBehind) {
-  ASSERT_FALSE(P().WriteFile(Join(tmp_.path(), "import.xml"), "older"));
+  ASSERT_OK(P().WriteFile(Join(tmp_.path(), "import.xml"), "older"));
   if (GetParam()) {
     fake_.InterruptAtCall(static_cast<int>(fake_.log.size()) + 1);
     EXPECT_EQ(CheckInterruptedWrite(fake_, tmp_.path()), "");
@@ -363,13 +364,13 @@ TEST(FakePlatformTest, FailsTheNamedCallAndLogsEveryCall) {
   fake.FailCall(FakeOp::kRename, 2);
   const std::string a = joinPath(fake, tmp.path(), "a");
   const std::string b = joinPath(fake, tmp.path(), "b");
-  ASSERT_FALSE(fake.WriteFile(a, "x"));
-  ASSERT_FALSE(fake.RenameFile(a, b));
+  ASSERT_OK(fake.WriteFile(a, "x"));
+  ASSERT_OK(fake.RenameFile(a, b));
   Error err = fake.RenameFile(b, a);
   ASSERT_TRUE(err);
   EXPECT_EQ(err.text(), "rename " + b + " " + a + ": injected failure");
   EXPECT_TRUE(pathExists(fake, b)) << "the failed call did nothing";
-  EXPECT_FALSE(fake.RenameFile(b, a)) << "only the second call fails";
+  EXPECT_OK(fake.RenameFile(b, a)) << "only the second call fails";
   EXPECT_EQ(fake.Calls("rename ").size(), 3u);
 }
 
@@ -407,12 +408,12 @@ TEST(FakePlatformTest, AllocationFailsAtTheNamedCall) {
   fake.FailAllocAtCall(FakeOp::kRename, 2);
   const std::string a = joinPath(fake, tmp.path(), "a");
   const std::string b = joinPath(fake, tmp.path(), "b");
-  ASSERT_FALSE(fake.WriteFile(a, "x"));
-  ASSERT_FALSE(fake.RenameFile(a, b));
+  ASSERT_OK(fake.WriteFile(a, "x"));
+  ASSERT_OK(fake.RenameFile(a, b));
   EXPECT_THROW(fake.RenameFile(b, a), std::bad_alloc);
   EXPECT_TRUE(pathExists(fake, b)) << "the failed call did nothing";
   EXPECT_EQ(fake.Calls("rename ").size(), 2u) << "the failed call is logged";
-  EXPECT_FALSE(fake.RenameFile(b, a)) << "only the second call fails";
+  EXPECT_OK(fake.RenameFile(b, a)) << "only the second call fails";
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "platform/platform.h"
 #include "platform/win32_text.h"
+#include "testing/expect_ok.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -109,9 +110,9 @@ TEST_F(WindowsPlatformTest, SystemMessageHasNoLineEnd) {
 }
 
 TEST_F(WindowsPlatformTest, PathFormsNameTheSameEntry) {
-  ASSERT_FALSE(p_.MakeDirs(tmp_.Sub("a")));
+  ASSERT_OK(p_.MakeDirs(tmp_.Sub("a")));
   const std::string file = tmp_.Sub("a\\x.xml");
-  ASSERT_FALSE(p_.WriteFile(file, "x"));
+  ASSERT_OK(p_.WriteFile(file, "x"));
   std::string slashes = tmp_.path() + "/b/../a/./x.xml";
   const std::string forms[] = {
       slashes,
@@ -119,16 +120,16 @@ TEST_F(WindowsPlatformTest, PathFormsNameTheSameEntry) {
       tmp_.path() + "\\a\\\\x.xml",
   };
   for (const std::string& form : forms) {
-    EXPECT_FALSE(p_.Stat(form)) << form;
+    EXPECT_OK(p_.Stat(form)) << form;
     std::string got;
-    EXPECT_FALSE(p_.ReadFile(form, &got)) << form;
+    EXPECT_OK(p_.ReadFile(form, &got)) << form;
     EXPECT_EQ(got, "x") << form;
   }
 }
 
 TEST_F(WindowsPlatformTest, MakeDirsResolvesParentReferencesFirst) {
-  ASSERT_FALSE(p_.MakeDirs(tmp_.path() + "/side/../made\\deeper/"));
-  EXPECT_FALSE(p_.Stat(tmp_.Sub("made\\deeper")));
+  ASSERT_OK(p_.MakeDirs(tmp_.path() + "/side/../made\\deeper/"));
+  EXPECT_OK(p_.Stat(tmp_.Sub("made\\deeper")));
   EXPECT_TRUE(p_.Stat(tmp_.Sub("side")).not_found()) << "no detour through side";
 }
 
@@ -136,8 +137,8 @@ TEST_F(WindowsPlatformTest, MakeDirsOfVolumes) {
   // The volume of the temporary folder exists and is never created.
   const std::string root = tmp_.path().substr(0, 3);
   ASSERT_EQ(root.substr(1), ":\\");
-  EXPECT_FALSE(p_.MakeDirs(root)) << root;
-  EXPECT_FALSE(p_.MakeDirs(root.substr(0, 2))) << "the working folder of the drive";
+  EXPECT_OK(p_.MakeDirs(root)) << root;
+  EXPECT_OK(p_.MakeDirs(root.substr(0, 2))) << "the working folder of the drive";
 
   const DWORD drives = GetLogicalDrives();
   int unused = 25;
@@ -154,21 +155,21 @@ TEST_F(WindowsPlatformTest, MakeDirsOfVolumes) {
 TEST_F(WindowsPlatformTest, WriteNextToTheLongestName) {
   // A temporary name derived from the final one would be too long here.
   const std::string file = tmp_.Sub(std::string(251, 'n') + ".xml");
-  ASSERT_FALSE(p_.WriteFile(file, "content"));
+  ASSERT_OK(p_.WriteFile(file, "content"));
   std::string got;
-  ASSERT_FALSE(p_.ReadFile(file, &got));
+  ASSERT_OK(p_.ReadFile(file, &got));
   EXPECT_EQ(got, "content");
   EXPECT_EQ(EntriesIn(tmp_.path()), 1u);
 }
 
 TEST_F(WindowsPlatformTest, WriteOverReadOnlyFileLeavesNoTemporaryFile) {
   const std::string file = tmp_.Sub("import.xml");
-  ASSERT_FALSE(p_.WriteFile(file, "old"));
+  ASSERT_OK(p_.WriteFile(file, "old"));
   ASSERT_TRUE(SetFileAttributesW(Widen(file).c_str(), FILE_ATTRIBUTE_READONLY));
   // Windows refuses to replace a read-only file; Wine replaces it.
   Error err = p_.WriteFile(file, "new");
   std::string got;
-  ASSERT_FALSE(p_.ReadFile(file, &got));
+  ASSERT_OK(p_.ReadFile(file, &got));
   if (err) {
     EXPECT_TRUE(StartsWith(err.text(), "write " + file + ": ")) << err.text();
     EXPECT_EQ(got, "old");
@@ -176,11 +177,11 @@ TEST_F(WindowsPlatformTest, WriteOverReadOnlyFileLeavesNoTemporaryFile) {
     EXPECT_EQ(got, "new");
   }
   EXPECT_EQ(EntriesIn(tmp_.path()), 1u);
-  EXPECT_FALSE(p_.RemoveFile(file));
+  EXPECT_OK(p_.RemoveFile(file));
 }
 
 TEST_F(WindowsPlatformTest, WriteOntoAFolderFails) {
-  ASSERT_FALSE(p_.MakeDirs(tmp_.Sub("dir")));
+  ASSERT_OK(p_.MakeDirs(tmp_.Sub("dir")));
   Error err = p_.WriteFile(tmp_.Sub("dir"), "x");
   ASSERT_TRUE(err);
   EXPECT_TRUE(StartsWith(err.text(), "write " + tmp_.Sub("dir") + ": ")) << err.text();
@@ -188,29 +189,29 @@ TEST_F(WindowsPlatformTest, WriteOntoAFolderFails) {
 }
 
 TEST_F(WindowsPlatformTest, RemoveFileRefusesAFolderWithContent) {
-  ASSERT_FALSE(p_.MakeDirs(tmp_.Sub("dir\\inner")));
+  ASSERT_OK(p_.MakeDirs(tmp_.Sub("dir\\inner")));
   Error err = p_.RemoveFile(tmp_.Sub("dir"));
   ASSERT_TRUE(err);
   EXPECT_FALSE(err.not_found());
-  EXPECT_FALSE(p_.Stat(tmp_.Sub("dir")));
+  EXPECT_OK(p_.Stat(tmp_.Sub("dir")));
 }
 
 TEST_F(WindowsPlatformTest, PathsHoldingNulAreRefused) {
   const std::string cut = tmp_.Sub("a");
-  ASSERT_FALSE(p_.WriteFile(cut, "x"));
+  ASSERT_OK(p_.WriteFile(cut, "x"));
   const std::string path = cut + std::string("\0b", 2);
   std::string got;
   EXPECT_TRUE(p_.Stat(path));
   EXPECT_TRUE(p_.ReadFile(path, &got));
   EXPECT_TRUE(p_.RemoveFile(path));
-  EXPECT_FALSE(p_.Stat(cut)) << "the file before the NUL is untouched";
+  EXPECT_OK(p_.Stat(cut)) << "the file before the NUL is untouched";
 }
 
 TEST_F(WindowsPlatformTest, StartProcess) {
   Error err = p_.StartProcess("no-such-program-t2p", {"x"});
   ASSERT_TRUE(err);
   EXPECT_TRUE(StartsWith(err.text(), "start no-such-program-t2p: ")) << err.text();
-  EXPECT_FALSE(p_.StartProcess("cmd", {"/c", "exit"}));
+  EXPECT_OK(p_.StartProcess("cmd", {"/c", "exit"}));
   EXPECT_TRUE(p_.StartProcess("cmd", {std::string("/c\0x", 4)}));
 }
 

@@ -23,6 +23,7 @@
 
 #include "platform/platform.h"
 #include "run_process.h"
+#include "testing/expect_ok.h"
 #include "testing/media_tree.h"
 #include "testing/temp_dir.h"
 
@@ -176,7 +177,7 @@ class Workspace {
     render_ = Join(tmp_.path(), render_leaf);
     out_ = Join(render_, "out");
     upload_ = Join(Join(render_, "PALVO4-UPLOAD"), "Day-1");
-    for (const std::string& dir : {bin_, cwd_, out_}) EXPECT_FALSE(p.MakeDirs(dir));
+    for (const std::string& dir : {bin_, cwd_, out_}) EXPECT_OK(p.MakeDirs(dir));
     const bool windows = p.WindowsPaths();
     tool_ = windows ? Join(bin_, "torvane2palvo.exe") : HostPath(T2P_TOOL);
     if (windows) {
@@ -193,8 +194,8 @@ class Workspace {
   }
   // Writes the file, making its folder first when it is missing.
   void Write(const std::string& path, const std::string& bytes) const {
-    ASSERT_FALSE(SystemPlatform().MakeDirs(splitPath(SystemPlatform(), path).dir));
-    ASSERT_FALSE(SystemPlatform().WriteFile(path, bytes));
+    ASSERT_OK(SystemPlatform().MakeDirs(splitPath(SystemPlatform(), path).dir));
+    ASSERT_OK(SystemPlatform().WriteFile(path, bytes));
   }
   std::string Read(const std::string& path) const {
     std::string bytes;
@@ -234,7 +235,7 @@ class Workspace {
   // display), so there StartProcess.NeverStartsAProgramFromTheCurrentFolder
   // is the test that tells.
   void PlantFileManagerInCurrentFolder() {
-    ASSERT_FALSE(SystemPlatform().MakeDirs(Join(cwd_, "sub")));
+    ASSERT_OK(SystemPlatform().MakeDirs(Join(cwd_, "sub")));
     PlantFileManager(Join(cwd_, FileManagerName()));
     PlantFileManager(Join(Join(cwd_, "sub"), FileManagerName()));
     path_ = ":.:sub:" + bin_;
@@ -298,9 +299,9 @@ INSTANTIATE_TEST_SUITE_P(ShortAndLongPaths, TypicalRun, testing::Bool(),
 
 TEST(EndToEnd, RefusedExportMovesNothingAndKeepsTheOlderImportFile) {
   Workspace ws;
-  ASSERT_FALSE(SystemPlatform().MakeDirs(ws.upload()));
+  ASSERT_OK(SystemPlatform().MakeDirs(ws.upload()));
   ws.Write(ws.import_file(), "older import file");
-  ASSERT_FALSE(SystemPlatform().RemoveFile(ws.Join(ws.out(), "B002.mov")));
+  ASSERT_OK(SystemPlatform().RemoveFile(ws.Join(ws.out(), "B002.mov")));
   ProcessResult r = ws.Run({ws.WriteExport()});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "");
@@ -317,7 +318,7 @@ TEST(EndToEnd, FailedMoveIsRolledBackOnTheRealFileSystem) {
   Workspace ws;
   // A folder in the way makes the second move fail.
   const std::string blocker = ws.Join(ws.upload(), "B002.mov");
-  ASSERT_FALSE(SystemPlatform().MakeDirs(blocker));
+  ASSERT_OK(SystemPlatform().MakeDirs(blocker));
   ws.Write(ws.Join(blocker, "keep.txt"), "keep");
   ProcessResult r = ws.Run({ws.WriteExport()});
   EXPECT_EQ(r.exit_code, 1);
@@ -335,7 +336,7 @@ TEST(EndToEnd, FailedMoveIsRolledBackOnTheRealFileSystem) {
 
 TEST(EndToEnd, DuplicateBaseNamesAreRefusedBeforeAnythingMoves) {
   Workspace ws;
-  ASSERT_FALSE(SystemPlatform().MakeDirs(ws.Join(ws.out(), "other")));
+  ASSERT_OK(SystemPlatform().MakeDirs(ws.Join(ws.out(), "other")));
   ws.Write(ws.Join(ws.Join(ws.out(), "other"), "a001.MOV"), "other media");
   std::string xml = Replace(kExport, "@OUT@C003.mov", "@OUT@other/a001.MOV");
   ProcessResult r = ws.Run({ws.WriteExport(xml)});
@@ -361,7 +362,7 @@ TEST(EndToEnd, RefusedSourceResolutionIsShownAndTheRunGoesOn) {
 
 TEST(EndToEnd, OlderImportFileIsReplaced) {
   Workspace ws;
-  ASSERT_FALSE(SystemPlatform().MakeDirs(ws.upload()));
+  ASSERT_OK(SystemPlatform().MakeDirs(ws.upload()));
   ws.Write(ws.import_file(), "older import file, longer than nothing");
   ProcessResult r = ws.Run({ws.WriteExport()});
   EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -384,7 +385,7 @@ TEST(EndToEnd, RelocationFaultsLoseNothing) {
   } cases[] = {
       {"an earlier copy in the upload folder, then a failing move",
        [](Workspace& ws) {
-         EXPECT_FALSE(SystemPlatform().MakeDirs(ws.Join(ws.upload(), "C003.mov")));
+         EXPECT_OK(SystemPlatform().MakeDirs(ws.Join(ws.upload(), "C003.mov")));
          ws.Write(ws.Join(ws.upload(), "A001.mov"), "earlier A001");
          ws.Write(ws.Join(ws.Join(ws.upload(), "C003.mov"), "keep.txt"), "keep");
          return ws.WriteExport();
@@ -403,7 +404,7 @@ TEST(EndToEnd, RelocationFaultsLoseNothing) {
          const std::string seq = ws.Join(ws.out(), "seq");
          ws.Write(ws.Join(seq, "x.mov"), "x");
          ws.Write(ws.Join(seq, "f1.dpx"), "frame 1");
-         EXPECT_FALSE(SystemPlatform().MakeDirs(ws.Join(ws.upload(), "C003.mov")));
+         EXPECT_OK(SystemPlatform().MakeDirs(ws.Join(ws.upload(), "C003.mov")));
          ws.Write(ws.Join(ws.Join(ws.upload(), "C003.mov"), "keep.txt"), "keep");
          return ws.WriteExport(Replace(Replace(kExport, "@OUT@A001.mov", "@OUT@seq/x.mov"),
                                        "@OUT@B002.mov", "@OUT@seq"));
@@ -433,7 +434,7 @@ TEST(EndToEnd, RelocationFaultsLoseNothing) {
        [](const Workspace& ws) { EXPECT_EQ(ws.Read(ws.import_file()), kImport); }},
       {"an empty folder at the import file's path",
        [](Workspace& ws) {
-         EXPECT_FALSE(SystemPlatform().MakeDirs(ws.import_file()));
+         EXPECT_OK(SystemPlatform().MakeDirs(ws.import_file()));
          return ws.WriteExport();
        },
        0, [](const Workspace&) { return std::string(); },
@@ -469,7 +470,7 @@ TEST(EndToEnd, RelocationFaultsLoseNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Workspace ws;
-    ASSERT_FALSE(SystemPlatform().MakeDirs(ws.upload()));
+    ASSERT_OK(SystemPlatform().MakeDirs(ws.upload()));
     const std::string xml = c.setup(ws);
     if (xml.empty()) {
       std::printf("[ SKIPPED  ] %s: Windows only\n", c.name);
@@ -509,7 +510,7 @@ TEST(EndToEnd, ExfatFoldedNamesAreRefused) {
   ws.Write(ws.Join(ws.Join(ws.out(), "o1"), final_sigma), "first");
   ws.Write(ws.Join(ws.Join(ws.out(), "o2"), sigma), "second");
   ws.Write(ws.Join(ws.out(), "C003.mov"), "third");  // the mount hides the one made before
-  ASSERT_FALSE(SystemPlatform().MakeDirs(ws.upload()));
+  ASSERT_OK(SystemPlatform().MakeDirs(ws.upload()));
   const std::string xml =
       ws.WriteExport(Replace(Replace(kExport, "@OUT@A001.mov", "@OUT@o1/" + final_sigma),
                              "@OUT@B002.mov", "@OUT@o2/" + sigma));
@@ -569,7 +570,7 @@ TEST(StartProcess, NeverStartsAProgramFromTheCurrentFolder) {
   TempDir tmp;
   const std::string cwd = tmp.Sub("cwd"), sub = joinPath(p, cwd, "sub"), on_path = tmp.Sub("bin");
   const std::string file = p.WindowsPaths() ? "t2p-planted.exe" : "t2p-planted";
-  for (const std::string& dir : {sub, on_path}) ASSERT_FALSE(p.MakeDirs(dir));
+  for (const std::string& dir : {sub, on_path}) ASSERT_OK(p.MakeDirs(dir));
   for (const std::string& dir : {cwd, sub, on_path}) PlantFileManager(joinPath(p, dir, file));
   const char separator = p.WindowsPaths() ? ';' : ':';
   const std::string path =
@@ -577,7 +578,7 @@ TEST(StartProcess, NeverStartsAProgramFromTheCurrentFolder) {
   {
     ScopedSearchSetting setting(cwd, path);
     ASSERT_TRUE(setting.ok());
-    EXPECT_FALSE(p.StartProcess("t2p-planted", {"started"}));
+    EXPECT_OK(p.StartProcess("t2p-planted", {"started"}));
   }
   EXPECT_EQ(FileManagerRecord(on_path, true), "started\n");
   EXPECT_EQ(FileManagerRecord(cwd, false), "<not started>");

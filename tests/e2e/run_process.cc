@@ -8,9 +8,11 @@
 #include "platform/platform.h"
 
 namespace {
+// The captured output of a child; one that cannot be read shows as such
+// rather than as an empty output.
 std::string Slurp(const std::string& path) {
   std::string contents;
-  SystemPlatform().ReadFile(path, &contents);
+  if (Error err = SystemPlatform().ReadFile(path, &contents)) return "<" + err.text() + ">";
   return contents;
 }
 }  // namespace
