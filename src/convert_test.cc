@@ -5,16 +5,10 @@
 #include "platform/fake_platform.h"
 #include "testing/expect_ok.h"
 #include "testing/media_tree.h"
+#include "testing/strings.h"
 #include "testing/temp_dir.h"
 
 namespace {
-
-std::string Replace(std::string text, const std::string& from, const std::string& to) {
-  for (size_t pos = 0; (pos = text.find(from, pos)) != std::string::npos; pos += to.size()) {
-    text.replace(pos, from.size(), to);
-  }
-  return text;
-}
 
 TEST(FindValidPathTest, Cases) {
   TempDir tmp;

@@ -23,32 +23,17 @@
 
 #include "platform/fake_platform.h"
 #include "testing/expect_ok.h"
+#include "testing/media_tree.h"
 #include "testing/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// A path for std::filesystem; long paths need the \\?\ form on Windows.
-fs::path FsPath(const Platform& p, const std::string& path) {
-  std::string s = p.WindowsPaths() ? "\\\\?\\" + path : path;
-  return fs::path(std::u8string(s.begin(), s.end()));
-}
-
-void MakeReadOnly(const Platform& p, const std::string& path) {
-  fs::permissions(FsPath(p, path),
+void MakeReadOnly(const std::string& path) {
+  fs::permissions(FsPath(path),
                   fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                   fs::perm_options::remove);
-}
-
-size_t EntriesIn(const Platform& p, const std::string& dir) {
-  size_t n = 0;
-  for (auto it = fs::directory_iterator(FsPath(p, dir)); it != fs::directory_iterator(); ++it) ++n;
-  return n;
-}
-
-bool StartsWith(const std::string& s, const std::string& prefix) {
-  return s.compare(0, prefix.size(), prefix) == 0;
 }
 
 class PlatformContract : public testing::TestWithParam<bool> {
@@ -86,7 +71,7 @@ TEST_P(PlatformContract, RoundTripOnLongNonAsciiPath) {
   ASSERT_OK(P().ReadFile(b, &back));
   EXPECT_EQ(back, bytes);
 
-  MakeReadOnly(P(), b);
+  MakeReadOnly(b);
   ASSERT_OK(P().RemoveFile(b));
   EXPECT_FALSE(pathExists(P(), b));
 }
@@ -98,15 +83,15 @@ TEST_P(PlatformContract, WriteReplacesAndLeavesNoTemporaryFile) {
   std::string got;
   ASSERT_OK(P().ReadFile(f, &got));
   EXPECT_EQ(got, "second");
-  EXPECT_EQ(EntriesIn(P(), tmp_.path()), 1u);
+  EXPECT_EQ(EntriesIn(tmp_.path()), 1u);
 }
 
 TEST_P(PlatformContract, WriteIntoMissingFolderFailsWithoutLeavingAFile) {
   const std::string f = Join(Join(tmp_.path(), "missing"), "import.xml");
   Error err = P().WriteFile(f, "x");
   ASSERT_TRUE(err);
-  EXPECT_TRUE(StartsWith(err.text(), "open " + f + ": ")) << err.text();
-  EXPECT_EQ(EntriesIn(P(), tmp_.path()), 0u);
+  EXPECT_TRUE(err.text().starts_with("open " + f + ": ")) << err.text();
+  EXPECT_EQ(EntriesIn(tmp_.path()), 0u);
 }
 
 TEST_P(PlatformContract, RenameReplacesExistingTarget) {
@@ -127,27 +112,27 @@ TEST_P(PlatformContract, ErrorTexts) {
 
   Error err = P().RenameFile(missing, Join(tmp_.path(), "b.mov"));
   ASSERT_TRUE(err);
-  EXPECT_TRUE(StartsWith(err.text(), "rename " + missing + " " + Join(tmp_.path(), "b.mov") + ": "))
+  EXPECT_TRUE(err.text().starts_with("rename " + missing + " " + Join(tmp_.path(), "b.mov") + ": "))
       << err.text();
 
   std::string unused;
   err = P().ReadFile(missing, &unused);
   ASSERT_TRUE(err);
-  EXPECT_TRUE(StartsWith(err.text(), "open " + missing + ": ")) << err.text();
+  EXPECT_TRUE(err.text().starts_with("open " + missing + ": ")) << err.text();
 
   err = P().RemoveFile(missing);
   ASSERT_TRUE(err);
-  EXPECT_TRUE(StartsWith(err.text(), "remove " + missing + ": ")) << err.text();
+  EXPECT_TRUE(err.text().starts_with("remove " + missing + ": ")) << err.text();
 
   err = P().MakeDirs(Join(file, "sub"));
   ASSERT_TRUE(err);
-  EXPECT_TRUE(StartsWith(err.text(), "mkdir " + file)) << err.text();
+  EXPECT_TRUE(err.text().starts_with("mkdir " + file)) << err.text();
 
   std::string contents;
   err = P().ReadFile(tmp_.path(), &contents);
   ASSERT_TRUE(err) << "a folder is no file";
-  EXPECT_TRUE(StartsWith(err.text(), "open " + tmp_.path() + ": ") ||
-              StartsWith(err.text(), "read " + tmp_.path() + ": "))
+  EXPECT_TRUE(err.text().starts_with("open " + tmp_.path() + ": ") ||
+              err.text().starts_with("read " + tmp_.path() + ": "))
       << err.text();
 }
 
@@ -180,7 +165,7 @@ TEST_P(PlatformContract, MovesThatNeverReplace) {
   Error err = P().RenameNoReplace(a, b);
   ASSERT_TRUE(err);
   EXPECT_TRUE(err.exists());
-  EXPECT_TRUE(StartsWith(err.text(), "rename " + a + " " + b + ": ")) << err.text();
+  EXPECT_TRUE(err.text().starts_with("rename " + a + " " + b + ": ")) << err.text();
   ASSERT_OK(P().RenameNoReplace(a, c));
   err = P().RenameNoReplace(a, c);
   EXPECT_TRUE(err.not_found()) << err.text();
@@ -208,7 +193,7 @@ TEST_P(PlatformContract, SetAsideAFileOrAnEmptyFolder) {
   const std::string empty = Join(tmp_.path(), "empty");
   const std::string full = Join(tmp_.path(), "full");
   ASSERT_OK(P().WriteFile(file, "older"));
-  MakeReadOnly(P(), file);
+  MakeReadOnly(file);
   ASSERT_OK(P().MakeDirs(empty));
   ASSERT_OK(P().MakeDirs(Join(full, "inner")));
 
@@ -225,13 +210,13 @@ TEST_P(PlatformContract, SetAsideAFileOrAnEmptyFolder) {
   // A folder with content is refused as its removal would be.
   Error err = P().SetAside(full, "remove", &unused);
   ASSERT_TRUE(err);
-  EXPECT_TRUE(StartsWith(err.text(), "remove " + full + ": ")) << err.text();
+  EXPECT_TRUE(err.text().starts_with("remove " + full + ": ")) << err.text();
   EXPECT_OK(P().Stat(Join(full, "inner")));
 
   // What was set aside can be removed: a read-only file, an empty folder.
   EXPECT_OK(P().RemoveFile(aside_file));
   EXPECT_OK(P().RemoveFile(aside_folder));
-  EXPECT_EQ(EntriesIn(P(), tmp_.path()), 1u);
+  EXPECT_EQ(EntriesIn(tmp_.path()), 1u);
 }
 
 // --- Requests to stop and what ReadFile accepts ---------------------------
@@ -308,10 +293,10 @@ std::string CheckInterruptedWrite(Platform& p, const std::string& dir) {
     if (err.text() != "write " + file + ": interrupted") return "text: " + err.text();
     std::string got;
     if (p.ReadFile(file, &got) || got != "older") return "the older file changed";
-    if (EntriesIn(p, dir) != 1) return "a temporary file was left";
+    if (EntriesIn(dir) != 1) return "a temporary file was left";
   }
   if (!p.WriteFile(joinPath(p, dir, "new.xml"), "x").interrupted()) return "a new file came";
-  if (EntriesIn(p, dir) != 1) return "a new file was left";
+  if (EntriesIn(dir) != 1) return "a new file was left";
   return "";
 }
 

@@ -9,6 +9,7 @@
 #include "platform/platform.h"
 #include "platform/win32_text.h"
 #include "testing/expect_ok.h"
+#include "testing/media_tree.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -37,26 +38,6 @@ std::string Capture(DWORD which, const std::function<void()>& fn) {
   }
   CloseHandle(read_end);
   return out;
-}
-
-size_t EntriesIn(const std::string& folder) {
-  std::wstring pattern;
-  win32::ExtendedPath(folder, &pattern);
-  pattern += L"\\*";
-  WIN32_FIND_DATAW data;
-  const HANDLE find = FindFirstFileW(pattern.c_str(), &data);
-  if (find == INVALID_HANDLE_VALUE) return 0;
-  size_t n = 0;
-  do {
-    const std::wstring name = data.cFileName;
-    if (name != L"." && name != L"..") ++n;
-  } while (FindNextFileW(find, &data));
-  FindClose(find);
-  return n;
-}
-
-bool StartsWith(const std::string& s, const std::string& prefix) {
-  return s.compare(0, prefix.size(), prefix) == 0;
 }
 
 bool UnderWineWithoutDisplay() {
@@ -103,7 +84,7 @@ TEST_F(WindowsPlatformTest, SystemMessageHasNoLineEnd) {
   ASSERT_TRUE(err);
   EXPECT_TRUE(err.not_found());
   const std::string prefix = "stat " + missing + ": ";
-  ASSERT_TRUE(StartsWith(err.text(), prefix)) << err.text();
+  ASSERT_TRUE(err.text().starts_with(prefix)) << err.text();
   ASSERT_GT(err.text().size(), prefix.size()) << "a system message follows";
   EXPECT_NE(err.text().back(), '\n');
   EXPECT_NE(err.text().back(), '\r');
@@ -148,7 +129,7 @@ TEST_F(WindowsPlatformTest, MakeDirsOfVolumes) {
   for (const std::string& path : {missing + ":\\", missing + ":\\a\\b"}) {
     Error err = p_.MakeDirs(path);
     ASSERT_TRUE(err) << path;
-    EXPECT_TRUE(StartsWith(err.text(), "mkdir " + missing + ":\\")) << err.text();
+    EXPECT_TRUE(err.text().starts_with("mkdir " + missing + ":\\")) << err.text();
   }
 }
 
@@ -171,7 +152,7 @@ TEST_F(WindowsPlatformTest, WriteOverReadOnlyFileLeavesNoTemporaryFile) {
   std::string got;
   ASSERT_OK(p_.ReadFile(file, &got));
   if (err) {
-    EXPECT_TRUE(StartsWith(err.text(), "write " + file + ": ")) << err.text();
+    EXPECT_TRUE(err.text().starts_with("write " + file + ": ")) << err.text();
     EXPECT_EQ(got, "old");
   } else {
     EXPECT_EQ(got, "new");
@@ -184,7 +165,7 @@ TEST_F(WindowsPlatformTest, WriteOntoAFolderFails) {
   ASSERT_OK(p_.MakeDirs(tmp_.Sub("dir")));
   Error err = p_.WriteFile(tmp_.Sub("dir"), "x");
   ASSERT_TRUE(err);
-  EXPECT_TRUE(StartsWith(err.text(), "write " + tmp_.Sub("dir") + ": ")) << err.text();
+  EXPECT_TRUE(err.text().starts_with("write " + tmp_.Sub("dir") + ": ")) << err.text();
   EXPECT_EQ(EntriesIn(tmp_.path()), 1u);
 }
 
@@ -210,7 +191,7 @@ TEST_F(WindowsPlatformTest, PathsHoldingNulAreRefused) {
 TEST_F(WindowsPlatformTest, StartProcess) {
   Error err = p_.StartProcess("no-such-program-t2p", {"x"});
   ASSERT_TRUE(err);
-  EXPECT_TRUE(StartsWith(err.text(), "start no-such-program-t2p: ")) << err.text();
+  EXPECT_TRUE(err.text().starts_with("start no-such-program-t2p: ")) << err.text();
   EXPECT_OK(p_.StartProcess("cmd", {"/c", "exit"}));
   EXPECT_TRUE(p_.StartProcess("cmd", {std::string("/c\0x", 4)}));
 }

@@ -31,6 +31,12 @@ fs::path FsPath(const std::string& utf8) {
   return fs::path(std::u8string(s.begin(), s.end()));
 }
 
+size_t EntriesIn(const std::string& folder) {
+  size_t n = 0;
+  for (auto it = fs::directory_iterator(FsPath(folder)); it != fs::directory_iterator(); ++it) ++n;
+  return n;
+}
+
 std::map<std::string, std::string> FilesIn(const std::string& root) {
   std::map<std::string, std::string> files;
   const fs::path top = FsPath(root);

@@ -12,6 +12,9 @@
 // Windows in the extended form, so any length works.
 std::filesystem::path FsPath(const std::string& utf8);
 
+// How many entries the folder holds, of any kind.
+size_t EntriesIn(const std::string& folder);
+
 // Every regular file below root: its path relative to root (with "/"), and
 // its contents.
 std::map<std::string, std::string> FilesIn(const std::string& root);

@@ -25,6 +25,7 @@
 #include "run_process.h"
 #include "testing/expect_ok.h"
 #include "testing/media_tree.h"
+#include "testing/strings.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -38,13 +39,6 @@ std::string HostPath(std::string path) {
     if (c == '/') c = '\\';
   }
   return "Z:" + path;
-}
-
-std::string Replace(std::string text, const std::string& from, const std::string& to) {
-  for (size_t pos = 0; (pos = text.find(from, pos)) != std::string::npos; pos += to.size()) {
-    text.replace(pos, from.size(), to);
-  }
-  return text;
 }
 
 // Escapes a path for an attribute value of the export.
