@@ -67,8 +67,9 @@ std::string CleanSlashPath(std::string_view s) {
 }
 
 bool Kept(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-         c == '~' || c == '-' || c == '.' || c == '/';
+  // No "_": it has become "-" before this is asked.
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '~' ||
+         c == '-' || c == '.' || c == '/';
 }
 
 }  // namespace

@@ -8,8 +8,9 @@
 
 namespace palvo4 {
 
-// Sets *out to the whole document. Fails only when resources run out; the
-// content of the record is never refused.
+// Sets *out to the whole document. The content of the record is never
+// refused, so today the result holds no failure; the error is there for the
+// caller's one way of handling every step.
 Error encodeImportXML(const Data& data, std::string* out);
 
 }  // namespace palvo4
