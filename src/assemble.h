@@ -7,7 +7,7 @@
 
 #include "palvo4/records.h"
 #include "platform/platform.h"
-#include "relocate.h"
+#include "torvane_shot.h"
 #include "torvane/records.h"
 
 // Never ends the process; a malformed source resolution shows its notice and

@@ -10,13 +10,7 @@
 #include "error.h"
 #include "platform/platform.h"
 #include "torvane/records.h"
-
-// One relocated media file: its base name in the upload folder and the source
-// shot it came from.
-struct TorvaneShot {
-  std::string Filename;
-  torvane::SourceShot SourceShot;
-};
+#include "torvane_shot.h"
 
 // One undo action: the entry now at newPath goes back to oldPath, by a rename
 // that never replaces anything. A moved media file is one, and so is a file
