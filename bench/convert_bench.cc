@@ -56,6 +56,7 @@ class QuietPlatform : public PlatformWrapper {
   Error StartProcess(const std::string&, const std::vector<std::string>&) override {
     return Error();
   }
+  Error RevealFile(const std::string&) override { return Error(); }
 };
 
 std::string ShotXml(int i, const std::string& out) {

@@ -25,15 +25,7 @@ std::string findValidPath(Platform& platform, const std::string& text) {
   }
 }
 
-Error openDir(Platform& platform, const std::string& path) {
-  if (platform.WindowsPaths()) return platform.StartProcess("explorer", {"/select,", path});
-  // xdg-open cannot select a file: it opens the folder that holds it. A
-  // relative folder gets a leading "./" so that it can never read as an
-  // option.
-  std::string dir = splitPath(platform, path).dir;
-  if (dir.empty() || dir[0] != '/') dir = "./" + dir;
-  return platform.StartProcess("xdg-open", {dir});
-}
+Error openDir(Platform& platform, const std::string& path) { return platform.RevealFile(path); }
 
 std::string dateTimeName(const LocalTime& now) {
   char buf[32];

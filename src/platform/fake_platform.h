@@ -91,6 +91,11 @@ class FakePlatform : public Platform {
   Error Identify(const std::string& path, FileIdentity* identity) override;
   Error ListFolder(const std::string& folder, std::vector<std::string>* names) override;
   Error StartProcess(const std::string& program, const std::vector<std::string>& args) override;
+  // Starts what the system of windows_paths would, captured in started.
+  Error RevealFile(const std::string& path) override {
+    const Command command = revealCommand(windows_paths, path);
+    return StartProcess(command.program, command.args);
+  }
   LocalTime Now() override { return now; }
 
   // The log entries that start with prefix, e.g. "rename ".

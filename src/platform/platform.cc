@@ -21,3 +21,12 @@ SplitPath splitPath(const Platform& platform, std::string_view path) {
 std::string joinPath(const Platform& platform, std::string_view a, std::string_view b) {
   return platform.WindowsPaths() ? winpath::Join(a, b) : posixpath::Join(a, b);
 }
+
+Command revealCommand(bool windowsPaths, const std::string& path) {
+  if (windowsPaths) return Command{"explorer", {"/select,", path}};
+  std::string dir;
+  std::string base;
+  posixpath::Split(path, &dir, &base);
+  if (dir.empty() || dir[0] != '/') dir = "./" + dir;
+  return Command{"xdg-open", {dir}};
+}

@@ -129,9 +129,22 @@ class Platform {
   // a blank or tab is quoted on the command line.
   virtual Error StartProcess(const std::string& program, const std::vector<std::string>& args) = 0;
 
+  // Starts the system's file manager showing the file at path (where it
+  // cannot select a file, the folder that holds it) and does not wait.
+  virtual Error RevealFile(const std::string& path) = 0;
+
   // The local date and time.
   virtual LocalTime Now() = 0;
 };
+
+// The program and arguments that show the file at path: explorer with the
+// file selected under Windows rules; otherwise xdg-open, which cannot select
+// a file, on its folder, written so that it never reads as an option.
+struct Command {
+  std::string program;
+  std::vector<std::string> args;
+};
+Command revealCommand(bool windowsPaths, const std::string& path);
 
 // The platform of the system the program was built for.
 Platform& SystemPlatform();

@@ -366,6 +366,11 @@ class PosixPlatform final : public Platform {
     return Error();
   }
 
+  Error RevealFile(const std::string& path) override {
+    const Command command = revealCommand(WindowsPaths(), path);
+    return StartProcess(command.program, command.args);
+  }
+
   LocalTime Now() override {
     time_t t = ::time(nullptr);
     struct tm tm;

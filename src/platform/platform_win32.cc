@@ -585,6 +585,11 @@ class WindowsPlatform final : public Platform {
     return Error();
   }
 
+  Error RevealFile(const std::string& path) override {
+    const Command command = revealCommand(WindowsPaths(), path);
+    return StartProcess(command.program, command.args);
+  }
+
   LocalTime Now() override {
     SYSTEMTIME t;
     GetLocalTime(&t);

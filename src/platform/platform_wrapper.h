@@ -55,6 +55,7 @@ class PlatformWrapper : public Platform {
   Error StartProcess(const std::string& program, const std::vector<std::string>& args) override {
     return target_.StartProcess(program, args);
   }
+  Error RevealFile(const std::string& path) override { return target_.RevealFile(path); }
   LocalTime Now() override { return target_.Now(); }
 
  protected:
