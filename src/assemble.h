@@ -7,8 +7,8 @@
 
 #include "palvo4/records.h"
 #include "platform/platform.h"
-#include "torvane_shot.h"
 #include "torvane/records.h"
+#include "torvane_shot.h"
 
 // Never ends the process; a malformed source resolution shows its notice and
 // the take keeps the size it had.
