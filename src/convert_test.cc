@@ -219,6 +219,60 @@ TEST(ConvertCases, FailuresAndTheirNotices) {
   }
 }
 
+// The fake with standard output logged among the other calls.
+class FakeWithOutputInLog : public FakePlatform {
+ public:
+  void WriteStdout(std::string_view bytes) override {
+    FakePlatform::WriteStdout(bytes);
+    log.push_back("stdout " + std::string(bytes));
+  }
+};
+
+TEST(ConvertCases, LinesPrintedBeforeAFailureComeBeforeItsNotice) {
+  TempDir tmp;
+  FakeWithOutputInLog fake;
+  fake.windows_paths = false;
+  Platform& real = SystemPlatform();
+  ASSERT_FALSE(real.MakeDirs(tmp.Sub("out")));
+  ASSERT_FALSE(real.WriteFile(tmp.Sub("out/A001.mov"), "a"));
+  const std::string xml = Replace(R"(<torvane version="19.1" project="Film" render_path="@DIR@">
+  <render><shot timeline="Day 1"><source_shots>
+    <source_shot output_file="@DIR@/out/A001.mov"><metadata>
+      <dataitem><key>Look</key><value>LUT 3</value></dataitem>
+      <dataitem><key>Source Resolution</key><value>wide</value></dataitem>
+      <dataitem><key>Lens</key><value>50mm</value></dataitem>
+    </metadata></source_shot>
+  </source_shots></shot></render>
+  <metadata><dataitem><key>Colorist</key><value>Sam</value></dataitem></metadata>
+</torvane>)",
+                                  "@DIR@", tmp.path());
+  ASSERT_FALSE(real.WriteFile(tmp.Sub("export.xml"), xml));
+  fake.FailCall(FakeOp::kWrite, 1);  // the import file
+  try {
+    convertXML(fake, {"torvane2palvo", tmp.Sub("export.xml")});
+    ADD_FAILURE() << "the failed write must end the run";
+  } catch (const FakeExit& e) {
+    EXPECT_EQ(e.code, 1);
+  }
+  std::vector<std::string> said;
+  for (const std::string& entry : fake.log) {
+    if (entry.rfind("stdout ", 0) == 0 || entry.rfind("notice ", 0) == 0 ||
+        entry.rfind("exit ", 0) == 0) {
+      said.push_back(entry);
+    }
+  }
+  const std::string import_file = tmp.path() + "/PALVO4-UPLOAD/Day-1/Film-Day-1.xml";
+  EXPECT_EQ(said, (std::vector<std::string>{
+                      "stdout PROJECT DATA Colorist Sam\n",
+                      "stdout SHOT DATA Look LUT 3\n",
+                      "notice Invalid Resolution|Source Resolution has invalid format.\n\n"
+                      "Required: <width>x<height> (got: wide)",
+                      "stdout SHOT DATA Lens 50mm\n",
+                      "notice |write " + import_file + ": injected failure",
+                      "exit 1",
+                  }));
+}
+
 TEST_F(ConvertRun, MissingExportPath) {
   EXPECT_EQ(Run(tmp_.Sub("missing.xml") + " and more"), 1);
   ASSERT_EQ(fake_.notices.size(), 1u);

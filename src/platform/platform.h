@@ -51,8 +51,14 @@ class Platform {
   virtual void PrintNotice(std::string_view title, std::string_view body) = 0;
 
   // Writes the bytes to standard output unchanged (binary; no CR is ever
-  // added). Failures are ignored.
+  // added). Failures are ignored. The bytes may be held back and written in
+  // larger blocks, but they are out, in order, before a notice is shown or
+  // printed, before a process is started, at FlushStdout and at Exit.
   virtual void WriteStdout(std::string_view bytes) = 0;
+
+  // Writes out what WriteStdout holds back; nothing to do for a platform
+  // that holds nothing back.
+  virtual void FlushStdout() {}
 
   // Ends the process with the code after flushing standard output.
   [[noreturn]] virtual void Exit(int code) = 0;

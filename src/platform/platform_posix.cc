@@ -16,6 +16,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/output_buffer.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
 
@@ -128,12 +129,16 @@ class PosixPlatform final : public Platform {
   // A reader of standard output that went away must not end the run by
   // signal: a failed write is ignored, like any other.
   PosixPlatform() { ::signal(SIGPIPE, SIG_IGN); }
+  ~PosixPlatform() override { out_.Flush(); }
 
   std::vector<std::string> Args(int argc, char** argv) override {
     return std::vector<std::string>(argv, argv + argc);
   }
 
   void ShowNotice(std::string_view title, std::string_view body) override {
+    // The lines printed so far come first, also where both streams go to
+    // one file or pipe.
+    out_.Flush();
     std::string text;
     text.reserve(title.size() + body.size() + 2);
     text.append(title).append("\n").append(body).append("\n");
@@ -144,9 +149,14 @@ class PosixPlatform final : public Platform {
     ShowNotice(title, body);
   }
 
-  void WriteStdout(std::string_view bytes) override { WriteAll(STDOUT_FILENO, bytes); }
+  void WriteStdout(std::string_view bytes) override { out_.Append(bytes); }
 
-  [[noreturn]] void Exit(int code) override { std::exit(code); }
+  void FlushStdout() override { out_.Flush(); }
+
+  [[noreturn]] void Exit(int code) override {
+    out_.Flush();
+    std::exit(code);
+  }
 
   bool WindowsPaths() const override { return false; }
 
@@ -337,6 +347,7 @@ class PosixPlatform final : public Platform {
   }
 
   Error StartProcess(const std::string& program, const std::vector<std::string>& args) override {
+    out_.Flush();
     const std::string found = FindOnPath(program);
     if (found.empty()) return PosixError("start", program, ENOENT);
     std::vector<char*> argv;
@@ -377,6 +388,9 @@ class PosixPlatform final : public Platform {
     localtime_r(&t, &tm);
     return LocalTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min};
   }
+
+ private:
+  OutputBuffer out_{[](std::string_view bytes) { WriteAll(STDOUT_FILENO, bytes); }};
 };
 
 }  // namespace

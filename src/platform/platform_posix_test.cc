@@ -1,10 +1,12 @@
 // Behaviour of the POSIX platform that the shared contract tests cannot show.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <functional>
+#include <string>
 
 #include "platform/platform.h"
 #include "testing/expect_ok.h"
@@ -20,10 +22,57 @@ TEST(PosixPlatformTest, OutputToAClosedPipeDoesNotEndTheProcess) {
   const int saved = dup(STDOUT_FILENO);
   dup2(fds[1], STDOUT_FILENO);
   close(fds[1]);
-  platform.WriteStdout("PROJECT DATA key value\n");  // would raise SIGPIPE
+  platform.WriteStdout("PROJECT DATA key value\n");
+  platform.FlushStdout();  // would raise SIGPIPE
   dup2(saved, STDOUT_FILENO);
   close(saved);
   SUCCEED() << "still running";
+}
+
+// What a child process running fn writes to standard output and standard
+// error, which share one pipe as they do under "2>&1", and its exit status.
+std::string BothStreamsOf(const std::function<void()>& fn, int* status) {
+  int fds[2];
+  if (pipe(fds) != 0) return "<no pipe>";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    dup2(fds[1], STDOUT_FILENO);
+    dup2(fds[1], STDERR_FILENO);
+    close(fds[1]);
+    fn();
+    _exit(99);
+  }
+  close(fds[1]);
+  std::string got;
+  char buf[4096];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  waitpid(pid, status, 0);
+  return got;
+}
+
+TEST(PosixPlatformTest, HeldBackOutputComesBeforeTheNoticeAndAtExit) {
+  int status = 0;
+  const std::string got = BothStreamsOf(
+      [] {
+        Platform& platform = SystemPlatform();
+        platform.WriteStdout("SHOT DATA Lens 50mm\n");
+        platform.WriteStdout("SHOT DATA ISO 800\n");
+        platform.ShowNotice("Invalid Width", "Could not parse source width");
+        platform.WriteStdout("PROJECT DATA Colorist Sam\n");
+        platform.PrintNotice("Error", "Interrupted.");
+        platform.WriteStdout("PROJECT DATA Runtime 92\n");
+        platform.Exit(3);
+      },
+      &status);
+  EXPECT_EQ(got,
+            "SHOT DATA Lens 50mm\nSHOT DATA ISO 800\n"
+            "Invalid Width\nCould not parse source width\n"
+            "PROJECT DATA Colorist Sam\n"
+            "Error\nInterrupted.\n"
+            "PROJECT DATA Runtime 92\n");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
 }
 
 TEST(PosixPlatformTest, WritesNextToTheLongestName) {

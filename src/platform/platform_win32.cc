@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/output_buffer.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
 #include "platform/win32_text.h"
@@ -237,6 +238,7 @@ class WindowsPlatform final : public Platform {
     // current one; StartProcess leaves the current folder out altogether.
     SetSearchPathMode(BASE_SEARCH_PATH_ENABLE_SAFE_SEARCHMODE | BASE_SEARCH_PATH_PERMANENT);
   }
+  ~WindowsPlatform() override { out_.Flush(); }
 
   std::vector<std::string> Args(int argc, char** argv) override {
     int count = 0;
@@ -253,6 +255,9 @@ class WindowsPlatform final : public Platform {
   }
 
   void ShowNotice(std::string_view title, std::string_view body) override {
+    // The lines printed so far come first: on the console while the box is
+    // up, and before the notice where it falls back to standard error.
+    out_.Flush();
     const std::wstring wide_title = Widen(title);
     const std::wstring wide_body = Widen(body);
     // Without a desktop (a service, Wine without a display) the box fails
@@ -268,15 +273,19 @@ class WindowsPlatform final : public Platform {
   }
 
   void PrintNotice(std::string_view title, std::string_view body) override {
+    out_.Flush();
     std::string text;
     text.reserve(title.size() + body.size() + 2);
     text.append(title).append("\n").append(body).append("\n");
     WriteStdHandle(STD_ERROR_HANDLE, text);
   }
 
-  void WriteStdout(std::string_view bytes) override { WriteStdHandle(STD_OUTPUT_HANDLE, bytes); }
+  void WriteStdout(std::string_view bytes) override { out_.Append(bytes); }
+
+  void FlushStdout() override { out_.Flush(); }
 
   [[noreturn]] void Exit(int code) override {
+    out_.Flush();
     std::fflush(nullptr);
     if (g_run_ended != nullptr) SetEvent(g_run_ended);
     std::exit(code);
@@ -551,6 +560,7 @@ class WindowsPlatform final : public Platform {
   }
 
   Error StartProcess(const std::string& program, const std::vector<std::string>& args) override {
+    out_.Flush();
     // A NUL would silently cut the command line short.
     bool has_nul = program.find('\0') != std::string::npos;
     std::vector<std::wstring> wide_args;
@@ -598,6 +608,7 @@ class WindowsPlatform final : public Platform {
 
  private:
   unsigned temp_counter_ = 0;
+  OutputBuffer out_{[](std::string_view bytes) { WriteStdHandle(STD_OUTPUT_HANDLE, bytes); }};
 };
 
 }  // namespace

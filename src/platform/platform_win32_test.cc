@@ -55,7 +55,12 @@ class WindowsPlatformTest : public testing::Test {
 
 TEST_F(WindowsPlatformTest, StdoutGetsTheBytesWithoutCarriageReturns) {
   const std::string bytes = "one\ntwo \xC3\x86r\xC3\xB8\r\nthree\n";
-  EXPECT_EQ(Capture(STD_OUTPUT_HANDLE, [&] { p_.WriteStdout(bytes); }), bytes);
+  EXPECT_EQ(Capture(STD_OUTPUT_HANDLE,
+                    [&] {
+                      p_.WriteStdout(bytes);
+                      p_.FlushStdout();
+                    }),
+            bytes);
 }
 
 TEST_F(WindowsPlatformTest, NoticeWithoutDisplayGoesToStandardError) {

@@ -208,8 +208,9 @@ class Workspace {
     return path;
   }
 
-  ProcessResult Run(const std::vector<std::string>& args) const {
-    return RunProcess(tool_, args, cwd_, path_);
+  ProcessResult Run(const std::vector<std::string>& args,
+                    const ProcessOptions& options = {}) const {
+    return RunProcess(tool_, args, cwd_, path_, options);
   }
   // The tool started, to be acted on while it runs; end it with WaitProcess.
   ChildProcess Start(const std::vector<std::string>& args,
@@ -352,6 +353,40 @@ TEST(EndToEnd, RefusedSourceResolutionIsShownAndTheRunGoesOn) {
             "Invalid Resolution\nSource Resolution has invalid format.\n\n"
             "Required: <width>x<height> (got: 3840X2160)\n");
   EXPECT_EQ(ws.Read(ws.import_file()), kImport) << "the size from <size> stays";
+}
+
+// Where standard error and standard output go to one file, the lines printed
+// before a notice come before it, also before one that ends the run.
+TEST(EndToEnd, PrintedLinesAndNoticesKeepTheirOrderInOneStream) {
+  ProcessOptions both;
+  both.errors_with_output = true;
+  const std::string metadata = "<dataitem><key>Lens</key><value>50mm</value></dataitem>";
+  const std::string refused_resolution =
+      "<dataitem><key>Look</key><value>LUT 3</value></dataitem>"
+      "<dataitem><key>Source Resolution</key><value>3840X2160</value></dataitem>" +
+      metadata;
+  {
+    SCOPED_TRACE("a notice between the lines");
+    Workspace ws;
+    ProcessResult r =
+        ws.Run({ws.WriteExport(Replace(kExport, metadata, refused_resolution))}, both);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out,
+              "PROJECT DATA Colorist Sam\nSHOT DATA Look LUT 3\n"
+              "Invalid Resolution\nSource Resolution has invalid format.\n\n"
+              "Required: <width>x<height> (got: 3840X2160)\n"
+              "SHOT DATA Lens 50mm\n");
+  }
+  {
+    SCOPED_TRACE("a failure after the lines");
+    Workspace ws;
+    // A slash in the timeline puts the import file into a folder that is
+    // never made, so writing it fails once the media are moved.
+    ProcessResult r = ws.Run({ws.WriteExport(Replace(kExport, "Day 1", "Day 1/Cam A"))}, both);
+    EXPECT_EQ(r.exit_code, 1);
+    const std::string lines = "PROJECT DATA Colorist Sam\nSHOT DATA Lens 50mm\n";
+    EXPECT_EQ(r.out.substr(0, lines.size() + 6), lines + "\nopen ") << r.out;
+  }
 }
 
 TEST(EndToEnd, OlderImportFileIsReplaced) {

@@ -105,7 +105,7 @@ ChildProcess StartProcess(const std::string& program, const std::vector<std::str
                           const ProcessOptions& options) {
   ChildProcess child;
   child.out_path = cwd + "\\.stdout";
-  child.err_path = cwd + "\\.stderr";
+  if (!options.errors_with_output) child.err_path = cwd + "\\.stderr";
   std::wstring cmd;
   AppendQuoted(cmd, Wide(program));
   for (const std::string& a : args) {
@@ -114,9 +114,9 @@ ChildProcess StartProcess(const std::string& program, const std::vector<std::str
   }
   if (options.interruptible) ShareAConsole();
   HANDLE out = OpenCapture(Wide(child.out_path));
-  HANDLE err = OpenCapture(Wide(child.err_path));
+  HANDLE err = child.err_path.empty() ? out : OpenCapture(Wide(child.err_path));
   child.out = out;
-  child.err = err;
+  child.err = err != out ? err : nullptr;
   STARTUPINFOW si{};
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESTDHANDLES;
@@ -156,11 +156,13 @@ ProcessResult WaitProcess(ChildProcess& child, int time_limit_ms) {
     child.handle = nullptr;
   }
   CloseHandle(child.out);
-  CloseHandle(child.err);
+  if (child.err != nullptr) CloseHandle(child.err);
   result.out = Slurp(child.out_path);
-  result.err = Slurp(child.err_path);
   DeleteFileW(Wide(child.out_path).c_str());
-  DeleteFileW(Wide(child.err_path).c_str());
+  if (!child.err_path.empty()) {
+    result.err = Slurp(child.err_path);
+    DeleteFileW(Wide(child.err_path).c_str());
+  }
   return result;
 }
 
@@ -200,7 +202,7 @@ ChildProcess StartProcess(const std::string& program, const std::vector<std::str
                           const ProcessOptions& options) {
   ChildProcess child;
   child.out_path = cwd + "/.stdout";
-  child.err_path = cwd + "/.stderr";
+  if (!options.errors_with_output) child.err_path = cwd + "/.stderr";
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     std::string entry = *e;
@@ -230,7 +232,11 @@ ChildProcess StartProcess(const std::string& program, const std::vector<std::str
     };
     redirect(0, "/dev/null", O_RDONLY);
     redirect(1, child.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
-    redirect(2, child.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
+    if (child.err_path.empty()) {
+      if (dup2(1, 2) < 0) _exit(127);
+    } else {
+      redirect(2, child.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
+    }
     if (chdir(cwd.c_str()) != 0) _exit(127);
     if (options.address_space_limit != 0) {
       const struct rlimit limit = {options.address_space_limit, options.address_space_limit};
@@ -271,9 +277,11 @@ ProcessResult WaitProcess(ChildProcess& child, int time_limit_ms) {
     child.pid = -1;
   }
   result.out = Slurp(child.out_path);
-  result.err = Slurp(child.err_path);
   unlink(child.out_path.c_str());
-  unlink(child.err_path.c_str());
+  if (!child.err_path.empty()) {
+    result.err = Slurp(child.err_path);
+    unlink(child.err_path.c_str());
+  }
   return result;
 }
 #endif

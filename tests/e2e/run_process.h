@@ -21,6 +21,9 @@ struct ProcessOptions {
   // with the test, so that InterruptProcess reaches it alone. The test
   // process itself then ignores Ctrl+C.
   bool interruptible = false;
+  // Standard error goes to the same file as standard output, as under
+  // "2>&1", and ends up in ProcessResult::out: the order of the two shows.
+  bool errors_with_output = false;
 };
 
 // A child started by StartProcess and not waited for yet.
@@ -29,7 +32,7 @@ struct ChildProcess {
   void* handle = nullptr;  // Windows: the process handle
   void* out = nullptr;     // Windows: the handles of the capture files
   void* err = nullptr;
-  std::string out_path, err_path;
+  std::string out_path, err_path;  // err_path is empty when it goes with out
 };
 
 // Starts program with args (UTF-8) in folder cwd. On POSIX, extra_path is put
