@@ -5,12 +5,14 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -61,6 +63,22 @@ int WriteAll(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<size_t>(n));
   }
   return 0;
+}
+
+// A large buffer about to be filled whole is better mapped in 2 MiB pages
+// where the system offers them: one page fault per 4 KiB costs more than
+// reading the bytes, on virtual machines several times more.
+void PreferLargePages(char* data, size_t size) {
+#ifdef MADV_HUGEPAGE
+  constexpr uintptr_t kLarge = uintptr_t{2} << 20;
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kLarge - 1) & ~(kLarge - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(kLarge - 1);
+  // Only advice: where it is not taken, the pages are the usual ones.
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)size;
+#endif
 }
 
 bool IsDir(const std::string& path) {
@@ -189,6 +207,9 @@ class PosixPlatform final : public Platform {
     // Read straight into the result, sized by the file's size; a file that
     // grows meanwhile is read on to its end all the same.
     const size_t size = static_cast<size_t>(st.st_size);
+    contents->clear();
+    contents->reserve(size + 1);
+    PreferLargePages(contents->data(), contents->capacity());
     contents->resize(size + 1);
     size_t got = 0;
     for (;;) {
