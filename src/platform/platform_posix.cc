@@ -3,6 +3,9 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
@@ -81,6 +84,17 @@ void PreferLargePages(char* data, size_t size) {
 #endif
 }
 
+// The stages of a run hand memory on to each other: the export's bytes are
+// freed once decoded, the export's records once the import's are built.
+// Kept in the process, the freed memory serves the next stage; handed back
+// to the system, every page of the next stage would be faulted in fresh.
+void KeepFreedMemory() {
+#if defined(__GLIBC__)
+  ::mallopt(M_MMAP_MAX, 0);
+  ::mallopt(M_TRIM_THRESHOLD, 1 << 30);
+#endif
+}
+
 bool IsDir(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -146,7 +160,10 @@ class PosixPlatform final : public Platform {
  public:
   // A reader of standard output that went away must not end the run by
   // signal: a failed write is ignored, like any other.
-  PosixPlatform() { ::signal(SIGPIPE, SIG_IGN); }
+  PosixPlatform() {
+    ::signal(SIGPIPE, SIG_IGN);
+    KeepFreedMemory();
+  }
   ~PosixPlatform() override { out_.Flush(); }
 
   std::vector<std::string> Args(int argc, char** argv) override {
