@@ -3,8 +3,11 @@
 // walks an element with the scanner and dispatches on the local name.
 #include "torvane/decode.h"
 
+#include <algorithm>
+#include <iterator>
 #include <span>
 #include <type_traits>
+#include <utility>
 
 #include "torvane/numbers.h"
 #include "torvane/scanner.h"
@@ -28,6 +31,11 @@ struct Child {
   std::string_view name;  // the element, or the wrapper of a list path
   std::string_view item;  // the item element inside the wrapper, if any
   bool (*read)(Binder&, R*);
+  // A list field whose items gather in the binder's scratch list while the
+  // record is read: where this record's items start there, and the move of
+  // them into the field once the record ends.
+  size_t (*mark)(Binder&) = nullptr;
+  void (*collect)(Binder&, R*, size_t from) = nullptr;
 };
 
 template <class R>
@@ -54,6 +62,15 @@ concept HasText = requires {
   Layout<R>::text;
 };
 
+template <class R>
+constexpr size_t childCount() {
+  if constexpr (HasChildren<R>) {
+    return std::size(Layout<R>::children);
+  } else {
+    return 1;
+  }
+}
+
 class Binder {
  public:
   explicit Binder(std::string_view doc) : scanner_(doc) {}
@@ -75,6 +92,26 @@ class Binder {
   }
   bool assign(int64_t* out, std::string_view value) { return check(ParseIntField(value, out)); }
 
+  // Lists of small items are gathered here and moved into their field in
+  // one piece when the record ends, so that each field holds an array of
+  // exactly its size: grown item by item, the arrays of the metadata alone
+  // would leave about a third of their memory unused. The records that hold
+  // such lists can nest (the root's metadata and a source shot's), so each
+  // record takes the items from its own starting point on.
+  template <class T>
+  std::vector<T>& scratch() {
+    if constexpr (std::is_same_v<T, MetadataItem>) return metadata_;
+    if constexpr (std::is_same_v<T, Note>) return notes_;
+    if constexpr (std::is_same_v<T, FrameTableEntry>) return frames_;
+  }
+
+  // Source shots are large records that are built in place in their list.
+  // Grown by doubling, the list would be moved again and again and leave
+  // its old arrays behind as holes; once a few shots are read, the rest of
+  // the document tells how many to expect.
+  template <class T>
+  void makeRoom(std::vector<T>* list);
+
  private:
   // Reads up to the end of the current element, collecting its text into
   // *text (when not null) and skipping its children.
@@ -90,7 +127,34 @@ class Binder {
   Scanner scanner_;
   Error error_;
   std::string number_;  // text of the number element being read
+  std::vector<MetadataItem> metadata_;
+  std::vector<Note> notes_;
+  std::vector<FrameTableEntry> frames_;
+  // Where in the document the first item of the growing source shot list
+  // began.
+  size_t shots_from_ = 0;
 };
+
+template <class T>
+void Binder::makeRoom(std::vector<T>* list) {
+  const size_t size = list->size();
+  if (size < list->capacity()) return;
+  const size_t at = scanner_.offset();
+  if (size == 0) shots_from_ = at;
+  if (size < 16 || at <= shots_from_) {
+    list->reserve(size < 8 ? 16 : size * 2);
+    return;
+  }
+  // The bytes still to come at the rate seen so far, with an eighth to
+  // spare; never more room than those bytes would take as records, so an
+  // odd document cannot make it reserve more than its own size.
+  const size_t left = scanner_.remaining();
+  const size_t per_item = (at - shots_from_) / size + 1;
+  size_t more = left / per_item;
+  more += more / 8 + 16;
+  more = std::min(more, left / sizeof(T) + 16);
+  list->reserve(size + std::max(more, size / 2));
+}
 
 template <class T>
 struct MemberOf;
@@ -108,11 +172,42 @@ bool readField(Binder& b, ClassOf<M>* rec) {
 }
 
 template <auto M>
+using ItemOf =
+    typename std::remove_reference_t<decltype(std::declval<ClassOf<M>&>().*M)>::value_type;
+
+template <auto M>
 bool readItem(Binder& b, ClassOf<M>* rec) {
-  auto& list = rec->*M;
-  list.emplace_back();
-  return b.read(&list.back());
+  if constexpr (std::is_same_v<ItemOf<M>, SourceShot>) {
+    auto& list = rec->*M;
+    b.makeRoom(&list);
+    list.emplace_back();
+    return b.read(&list.back());
+  } else {
+    auto& list = b.scratch<ItemOf<M>>();
+    list.emplace_back();
+    return b.read(&list.back());
+  }
 }
+
+template <auto M>
+size_t markItems(Binder& b) {
+  return b.scratch<ItemOf<M>>().size();
+}
+
+template <auto M>
+void collectItems(Binder& b, ClassOf<M>* rec, size_t from) {
+  auto& list = b.scratch<ItemOf<M>>();
+  if (list.size() == from) return;
+  auto& field = rec->*M;
+  field.reserve(field.size() + (list.size() - from));
+  for (auto it = list.begin() + static_cast<ptrdiff_t>(from); it != list.end(); ++it) {
+    field.push_back(std::move(*it));
+  }
+  list.resize(from);
+}
+
+template <auto M>
+constexpr bool kGathered = !std::is_same_v<ItemOf<M>, SourceShot>;
 
 template <auto M>
 bool applyAttr(Binder& b, ClassOf<M>* rec, std::string_view value) {
@@ -127,12 +222,20 @@ constexpr Child<ClassOf<M>> el(std::string_view name) {
 // A list field: every `name` child is one more item.
 template <auto M>
 constexpr Child<ClassOf<M>> each(std::string_view name) {
-  return {name, {}, &readItem<M>};
+  if constexpr (kGathered<M>) {
+    return {name, {}, &readItem<M>, &markItems<M>, &collectItems<M>};
+  } else {
+    return {name, {}, &readItem<M>};
+  }
 }
 // A list field read from the `item` children of every `wrapper` child.
 template <auto M>
 constexpr Child<ClassOf<M>> path(std::string_view wrapper, std::string_view item) {
-  return {wrapper, item, &readItem<M>};
+  if constexpr (kGathered<M>) {
+    return {wrapper, item, &readItem<M>, &markItems<M>, &collectItems<M>};
+  } else {
+    return {wrapper, item, &readItem<M>};
+  }
 }
 template <auto M>
 constexpr Attr<ClassOf<M>> at(std::string_view name) {
@@ -322,9 +425,22 @@ bool Binder::read(R* rec) {
     text = &(rec->*Layout<R>::text);
     text->clear();
   }
+  [[maybe_unused]] size_t from[childCount<R>()];
+  if constexpr (HasChildren<R>) {
+    for (size_t i = 0; i < std::size(Layout<R>::children); ++i) {
+      const Child<R>& child = Layout<R>::children[i];
+      if (child.mark != nullptr) from[i] = child.mark(*this);
+    }
+  }
   for (;;) {
     switch (scanner_.Next(text)) {
       case Scanner::Item::kEnd:
+        if constexpr (HasChildren<R>) {
+          for (size_t i = 0; i < std::size(Layout<R>::children); ++i) {
+            const Child<R>& child = Layout<R>::children[i];
+            if (child.collect != nullptr) child.collect(*this, rec, from[i]);
+          }
+        }
         return true;
       case Scanner::Item::kStart:
         break;

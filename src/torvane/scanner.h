@@ -50,6 +50,10 @@ class Scanner {
 
   Error TakeError() { return std::move(error_); }
 
+  // How far the reading has come, and how many bytes are left.
+  size_t offset() const { return static_cast<size_t>(p_ - begin_); }
+  size_t remaining() const { return static_cast<size_t>(end_ - p_); }
+
  private:
   enum class Mode { kText, kAttr, kCdata };
   enum class NameRead { kName, kNoName, kFault };
