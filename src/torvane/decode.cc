@@ -62,9 +62,28 @@ concept HasText = requires {
   Layout<R>::text;
 };
 
+// The same as out->assign(text) for a text that is not part of *out, at
+// about half the cost: assign() also handles overlapping texts.
+inline void setText(std::string* out, std::string_view text) {
+  out->clear();
+  out->append(text);
+}
+
+// Whether the record has list fields gathered in the binder's scratch lists.
 template <class R>
-constexpr size_t childCount() {
+constexpr bool hasGatheredLists() {
   if constexpr (HasChildren<R>) {
+    for (const Child<R>& child : Layout<R>::children) {
+      if (child.mark != nullptr) return true;
+    }
+  }
+  return false;
+}
+
+// Room for where each child's gathered items start.
+template <class R>
+constexpr size_t gatheredSlots() {
+  if constexpr (hasGatheredLists<R>()) {
     return std::size(Layout<R>::children);
   } else {
     return 1;
@@ -78,16 +97,27 @@ class Binder {
   Error run(Data* out);
 
   bool read(std::string* out) {
+    std::string_view simple;
+    if (scanner_.SimpleContent(&simple)) {
+      setText(out, simple);
+      return true;
+    }
     out->clear();
     return readContent(out);
   }
-  bool read(int64_t* out) { return read(&number_) && check(ParseIntField(number_, out)); }
-  bool read(double* out) { return read(&number_) && check(ParseRealField(number_, out)); }
+  bool read(int64_t* out) {
+    std::string_view text;
+    return readNumber(&text) && check(ParseIntField(text, out));
+  }
+  bool read(double* out) {
+    std::string_view text;
+    return readNumber(&text) && check(ParseRealField(text, out));
+  }
   template <class R>
   bool read(R* rec);
 
   bool assign(std::string* out, std::string_view value) {
-    out->assign(value);
+    setText(out, value);
     return true;
   }
   bool assign(int64_t* out, std::string_view value) { return check(ParseIntField(value, out)); }
@@ -116,6 +146,14 @@ class Binder {
   // Reads up to the end of the current element, collecting its text into
   // *text (when not null) and skipping its children.
   bool readContent(std::string* text);
+  // Reads the text of a number element; *text is valid until the next read.
+  bool readNumber(std::string_view* text) {
+    if (scanner_.SimpleContent(text)) return true;
+    number_.clear();
+    if (!readContent(&number_)) return false;
+    *text = number_;
+    return true;
+  }
   template <class R>
   bool readChild(R* rec, std::span<const Child<R>> children);
   bool check(Error err) {
@@ -423,10 +461,17 @@ bool Binder::read(R* rec) {
   std::string* text = nullptr;
   if constexpr (HasText<R>) {
     text = &(rec->*Layout<R>::text);
+    if constexpr (!HasChildren<R>) {
+      std::string_view simple;
+      if (scanner_.SimpleContent(&simple)) {
+        setText(text, simple);
+        return true;
+      }
+    }
     text->clear();
   }
-  [[maybe_unused]] size_t from[childCount<R>()];
-  if constexpr (HasChildren<R>) {
+  [[maybe_unused]] size_t from[gatheredSlots<R>()];
+  if constexpr (hasGatheredLists<R>()) {
     for (size_t i = 0; i < std::size(Layout<R>::children); ++i) {
       const Child<R>& child = Layout<R>::children[i];
       if (child.mark != nullptr) from[i] = child.mark(*this);
@@ -435,7 +480,7 @@ bool Binder::read(R* rec) {
   for (;;) {
     switch (scanner_.Next(text)) {
       case Scanner::Item::kEnd:
-        if constexpr (HasChildren<R>) {
+        if constexpr (hasGatheredLists<R>()) {
           for (size_t i = 0; i < std::size(Layout<R>::children); ++i) {
             const Child<R>& child = Layout<R>::children[i];
             if (child.collect != nullptr) child.collect(*this, rec, from[i]);

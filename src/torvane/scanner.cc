@@ -1,7 +1,10 @@
 #include "torvane/scanner.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 
 #include "torvane/xmlchars.h"
 
@@ -47,6 +50,18 @@ void Scanner::skipSpace() {
 }
 
 Scanner::NameRead Scanner::readName(std::string_view* name, size_t* colon) {
+  // Most names are ASCII without a prefix, and such a name is valid unless
+  // it starts with a digit, '.' or '-'.
+  const char* plain_end = SkipPlainName(p_, end_);
+  if (plain_end != p_ && plain_end != end_ && !IsNameRunByte(*plain_end)) {
+    const char c = *p_;
+    if (!(c >= '0' && c <= '9') && c != '.' && c != '-') {
+      *name = std::string_view(p_, static_cast<size_t>(plain_end - p_));
+      *colon = std::string_view::npos;
+      p_ = plain_end;
+      return NameRead::kName;
+    }
+  }
   if (p_ == end_) {
     failEof();
     return NameRead::kFault;
@@ -99,16 +114,72 @@ Scanner::Item Scanner::Next(std::string* text) {
   }
   while (p_ < end_) {
     if (*p_ != '<') {
-      if (!readPiece<Mode::kText>(0, text)) return Item::kFault;
+      // Mostly a run of plain characters up to the next tag; anything else
+      // is read again with every rule.
+      const char* stop = SkipPlain<kStopText>(p_, end_);
+      if (stop != end_ && *stop == '<') {
+        if (text != nullptr) text->append(p_, static_cast<size_t>(stop - p_));
+        p_ = stop;
+      } else if (!readPiece<Mode::kText>(0, text)) {
+        return Item::kFault;
+      }
       continue;
     }
     ++p_;
+    // Start and end tags straight away; the rarer markup through readMarkup.
+    if (p_ != end_ && *p_ == '/') {
+      ++p_;
+      return readEndTag();
+    }
+    if (p_ != end_ && (ByteClass(*p_) & kNameRun))
+      return readStartTag() ? Item::kStart : Item::kFault;
     const Item item = readMarkup(text);
     if (item != Item::kNone) return item;
   }
   if (open_.empty()) return Item::kNone;
   failEof();
   return Item::kFault;
+}
+
+bool Scanner::SimpleContent(std::string_view* text) {
+  if (need_close_) {
+    need_close_ = false;
+    open_.pop_back();
+    *text = {};
+    return true;
+  }
+  const char* stop = SkipPlain<kStopText>(p_, end_);
+  if (end_ - stop < 2 || stop[0] != '<' || stop[1] != '/') return false;
+  const char* after = matchEndTag(stop + 2);
+  if (after == nullptr) return false;
+  *text = std::string_view(p_, static_cast<size_t>(stop - p_));
+  p_ = after;
+  open_.pop_back();
+  return true;
+}
+
+const char* Scanner::matchEndTag(const char* p) const {
+  if (open_.empty()) return nullptr;
+  const std::string_view open = open_.back();
+  const size_t n = open.size();
+  if (static_cast<size_t>(end_ - p) <= n) return nullptr;
+  if (std::endian::native == std::endian::little && n <= 8 && end_ - p > 8) {
+    // Names are mostly short: compared as one word each. The open name lies
+    // before p, so its eight bytes are inside the document too.
+    uint64_t a, b;
+    std::memcpy(&a, p, 8);
+    std::memcpy(&b, open.data(), 8);
+    if (((a ^ b) << (64 - 8 * n)) != 0) return nullptr;
+  } else {
+    for (size_t i = 0; i < n; ++i) {
+      if (p[i] != open[i]) return nullptr;
+    }
+  }
+  if (IsNameRunByte(p[n])) return nullptr;
+  p += n;
+  while (p < end_ && (ByteClass(*p) & kSpace)) ++p;
+  if (p == end_ || *p != '>') return nullptr;
+  return p + 1;
 }
 
 bool Scanner::Skip() {
@@ -181,6 +252,22 @@ Scanner::Item Scanner::readMarkup(std::string* text) {
 }
 
 bool Scanner::readStartTag() {
+  // Mostly a plain name closed at once by '>' or "/>".
+  const char* name_end = SkipPlainName(p_, end_);
+  if (name_end != p_ && end_ - name_end >= 2 && (*name_end == '>' || *name_end == '/')) {
+    const char c = *p_;
+    const bool empty = *name_end == '/';
+    if (!(c >= '0' && c <= '9') && c != '.' && c != '-' && (!empty || name_end[1] == '>')) {
+      const std::string_view name(p_, static_cast<size_t>(name_end - p_));
+      p_ = name_end + (empty ? 2 : 1);
+      open_.push_back(name);
+      need_close_ = empty;
+      prefix_ = {};
+      local_ = name;
+      attributes_.clear();
+      return true;
+    }
+  }
   std::string_view name;
   size_t colon = 0;
   switch (readName(&name, &colon)) {
@@ -230,7 +317,7 @@ bool Scanner::readStartTag() {
     raw_attributes_.push_back(attr);
   }
 
-  open_.push_back(name.data());
+  open_.push_back(name);
   need_close_ = empty;
   splitAt(name, colon, &prefix_, &local_);
   attributes_.resize(raw_attributes_.size());
@@ -244,6 +331,11 @@ bool Scanner::readStartTag() {
 }
 
 Scanner::Item Scanner::readEndTag() {
+  if (const char* after = matchEndTag(p_)) {
+    p_ = after;
+    open_.pop_back();
+    return Item::kEnd;
+  }
   std::string_view name;
   size_t colon = 0;
   switch (readName(&name, &colon)) {
@@ -270,16 +362,9 @@ Scanner::Item Scanner::readEndTag() {
     fail(p_, "unexpected end element </" + std::string(local) + ">");
     return Item::kFault;
   }
-  // Mostly the end tag repeats the start tag's name byte for byte. Both lie
-  // in the document before p_, so comparing name.size() bytes stays inside.
-  const char* open = open_.back();
-  size_t same = 0;
-  while (same < name.size() && open[same] == name[same]) ++same;
-  if (same < name.size() || IsNameRunByte(open[same])) {
-    const char* open_end = open;
-    while (IsNameRunByte(*open_end)) ++open_end;
+  const std::string_view open_name = open_.back();
+  if (open_name != name) {
     std::string_view open_prefix, open_local;
-    const std::string_view open_name(open, static_cast<size_t>(open_end - open));
     splitAt(open_name, open_name.find(':'), &open_prefix, &open_local);
     if (open_local != local) {
       fail(p_, "element <" + std::string(open_local) + "> closed by </" + std::string(local) + ">");

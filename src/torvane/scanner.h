@@ -1,7 +1,7 @@
 // The syntax layer of the export reader: walks the document bytes once,
 // checks that they are well-formed, and hands the binding one start or end
 // tag at a time, with the character data in between already decoded. It
-// builds no tree: open elements are a stack of name pointers, so any depth
+// builds no tree: open elements are a stack of their names, so any depth
 // of nesting costs memory but no call stack.
 #pragma once
 
@@ -43,6 +43,14 @@ class Scanner {
   // just gave, checking all of it.
   bool Skip();
 
+  // For the element whose start tag Next() just gave: when its content is a
+  // single run of plain ASCII characters (nothing to decode or to check
+  // more closely) followed by its end tag, reads both and sets *text to the
+  // run, which lies in the document. Otherwise reads nothing and returns
+  // false, leaving the content to Next(). Most elements of an export hold
+  // such a run, and most of its time goes to them.
+  bool SimpleContent(std::string_view* text);
+
   // Name and attributes of the start tag that Next() just gave.
   std::string_view prefix() const { return prefix_; }
   std::string_view local() const { return local_; }
@@ -59,6 +67,9 @@ class Scanner {
   enum class NameRead { kName, kNoName, kFault };
 
   Item readMarkup(std::string* text);
+  // After "</": the position after the end tag when it closes the innermost
+  // element with the very bytes of its start tag's name, or null.
+  const char* matchEndTag(const char* p) const;
   bool readStartTag();
   Item readEndTag();
   bool readComment();
@@ -83,9 +94,8 @@ class Scanner {
   const char* p_;
   const char* end_;
 
-  // Where each open element's name starts; its length is found again when
-  // its end tag is checked.
-  std::vector<const char*> open_;
+  // The name of each open element, in the document.
+  std::vector<std::string_view> open_;
   bool need_close_ = false;
 
   std::string_view prefix_;

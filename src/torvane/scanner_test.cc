@@ -198,6 +198,42 @@ TEST(ScannerTest, Markup) {
   RUN_CASES(cases);
 }
 
+// End tags are matched against the start tag's name a word at a time: a
+// name of any length that differs in its last byte only, or goes on by one
+// byte, must still be told apart.
+TEST(ScannerTest, EndTagsOfEveryNameLength) {
+  for (size_t n = 1; n <= 20; ++n) {
+    const std::string name = std::string("abcdefghijklmnopqrst").substr(0, n);
+    std::string other = name;
+    other.back() = 'z';
+    struct Case {
+      std::string end;
+      std::string want;
+    } cases[] = {
+        {name, ""},
+        {name + " \n", ""},
+        {other, "XML syntax error on line 1: element <" + name + "> closed by </" + other + ">"},
+        {name + "y",
+         "XML syntax error on line 1: element <" + name + "> closed by </" + name + "y>"},
+    };
+    for (const Case& c : cases) {
+      for (const std::string& content : {std::string("1"), std::string("<e/>")}) {
+        const std::string doc = "<torvane><" + name + ">" + content + "</" + c.end + "></torvane>";
+        SCOPED_TRACE(doc);
+        EXPECT_EQ(refusal(doc), c.want);
+      }
+      // The same at the very end of the bytes, where no word can be read.
+      const std::string doc = "<" + name + ">1</" + c.end + ">";
+      SCOPED_TRACE(doc);
+      Scanner scanner(doc);
+      ASSERT_EQ(scanner.Next(nullptr), Scanner::Item::kStart);
+      EXPECT_EQ(scanner.Next(nullptr),
+                c.want.empty() ? Scanner::Item::kEnd : Scanner::Item::kFault);
+      EXPECT_EQ(scanner.TakeError().text(), c.want);
+    }
+  }
+}
+
 TEST(ScannerTest, EndOfInput) {
   const Case cases[] = {
       {"<", kEof},

@@ -37,7 +37,7 @@ bool Scanner::readPiece(char quote, std::string* sink) {
   };
   bool closed = false;
   while (!closed) {
-    p_ = SkipPlain(p_, end_, stop);
+    p_ = SkipPlain<stop>(p_, end_);
     if (p_ == end_) break;
     const char c = *p_;
     if (static_cast<unsigned char>(c) >= 0x80) {

@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace torvane {
 
 // Tab, line feed, carriage return and the ranges U+0020..U+D7FF,
@@ -64,10 +68,59 @@ inline uint8_t ByteClass(char c) { return kByteClass[static_cast<unsigned char>(
 // name bytes and every byte outside ASCII (checked afterwards by IsXmlName).
 inline bool IsNameRunByte(char c) { return (ByteClass(c) & kNameRun) != 0; }
 
-// The first byte in [p, end) whose class has one of the `stop` flags, or end.
-// Four bytes a round: runs between tags are mostly short, so the saving is
-// in the loop's bookkeeping, not in wider loads.
-inline const char* SkipPlain(const char* p, const char* end, uint8_t stop) {
+// The end of the run of ASCII name bytes other than the colon that starts
+// at p: the whole of most names.
+inline const char* SkipPlainName(const char* p, const char* end) {
+#if defined(__SSE2__)
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    auto within = [](__m128i x, char lo, char hi) {
+      return _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(static_cast<char>(lo - 1))),
+                           _mm_cmplt_epi8(x, _mm_set1_epi8(static_cast<char>(hi + 1))));
+    };
+    auto is = [&](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+    // Setting bit 0x20 folds the capitals onto the small letters and moves
+    // no other byte into their range; bytes outside ASCII read as negative.
+    const __m128i name = _mm_or_si128(
+        _mm_or_si128(within(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 'z'), within(v, '0', '9')),
+        _mm_or_si128(is('_'), _mm_or_si128(is('.'), is('-'))));
+    const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(name)) & 0xFFFFu;
+    if (other != 0) return p + __builtin_ctz(other);
+    p += 16;
+  }
+#endif
+  while (p < end && (ByteClass(*p) & (kNameByte | kColon)) == kNameByte) ++p;
+  return p;
+}
+
+// The first byte in [p, end) whose class has the `stop` flag of a mode, or
+// end. With SSE2, which every x86-64 processor has, sixteen bytes are
+// checked at once; elsewhere four a round, where the saving is in the loop's
+// bookkeeping rather than in wider loads.
+template <uint8_t stop>
+inline const char* SkipPlain(const char* p, const char* end) {
+#if defined(__SSE2__)
+  auto is = [](__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Below 0x20 when read as signed: the control bytes and every byte
+    // outside ASCII. Tab and line feed are plain.
+    __m128i hit = _mm_andnot_si128(_mm_or_si128(is(v, '\t'), is(v, '\n')),
+                                   _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
+    if constexpr (stop == kStopText) {
+      hit = _mm_or_si128(hit, _mm_or_si128(_mm_or_si128(is(v, '<'), is(v, '&')), is(v, ']')));
+    } else if constexpr (stop == kStopAttr) {
+      hit = _mm_or_si128(hit, _mm_or_si128(_mm_or_si128(is(v, '<'), is(v, '&')),
+                                           _mm_or_si128(is(v, '"'), is(v, '\''))));
+    } else {
+      static_assert(stop == kStopCdata);
+      hit = _mm_or_si128(hit, is(v, ']'));
+    }
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+    if (mask != 0) return p + __builtin_ctz(mask);
+    p += 16;
+  }
+#endif
   while (end - p >= 4) {
     if (ByteClass(p[0]) & stop) return p;
     if (ByteClass(p[1]) & stop) return p + 1;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "strconv.h"
 
 namespace torvane {
@@ -20,6 +22,37 @@ TEST(XmlCharsTest, CharacterRanges) {
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<uint32_t>(c.r));
     EXPECT_EQ(IsXmlChar(c.r), c.want);
+  }
+}
+
+// The wide scans must stop exactly where a byte-by-byte reading of the class
+// table stops: every byte value, at every place of runs shorter and longer
+// than one sixteen-byte round.
+TEST(XmlCharsTest, ScansStopWhereTheTableSays) {
+  struct Case {
+    const char* name;
+    const char* (*scan)(const char*, const char*);
+    bool (*stops)(uint8_t byte_class);
+  } cases[] = {
+      {"text", &SkipPlain<kStopText>, [](uint8_t f) { return (f & kStopText) != 0; }},
+      {"attribute", &SkipPlain<kStopAttr>, [](uint8_t f) { return (f & kStopAttr) != 0; }},
+      {"cdata", &SkipPlain<kStopCdata>, [](uint8_t f) { return (f & kStopCdata) != 0; }},
+      {"name", &SkipPlainName, [](uint8_t f) { return (f & (kNameByte | kColon)) != kNameByte; }},
+  };
+  for (const Case& c : cases) {
+    for (int b = 0; b < 256; ++b) {
+      const bool stops = c.stops(kByteClass[static_cast<size_t>(b)]);
+      for (size_t size : {1, 15, 16, 17, 33}) {
+        for (size_t at = 0; at < size; ++at) {
+          std::string run(size, 'a');
+          run[at] = static_cast<char>(b);
+          const size_t got =
+              static_cast<size_t>(c.scan(run.data(), run.data() + size) - run.data());
+          ASSERT_EQ(got, stops ? at : size)
+              << c.name << " byte " << b << " at " << at << " of " << size;
+        }
+      }
+    }
   }
 }
 
