@@ -42,15 +42,17 @@ constexpr TakeField kTakeFields[] = {
 };
 
 // Metadata without a place in the document, so the operator sees what was
-// not carried over. The key keeps the letter case of the export.
-void PrintUnmapped(Platform& platform, std::string_view label, const torvane::MetadataItem& item) {
-  std::string line(label);
-  line += ' ';
-  line += item.Key;
-  line += ' ';
-  line += item.Value;
-  line += '\n';
-  platform.WriteStdout(line);
+// not carried over. The key keeps the letter case of the export. The line is
+// built in *line, which keeps its room from one line to the next.
+void PrintUnmapped(Platform& platform, std::string_view label, const torvane::MetadataItem& item,
+                   std::string* line) {
+  line->assign(label);
+  *line += ' ';
+  *line += item.Key;
+  *line += ' ';
+  *line += item.Value;
+  *line += '\n';
+  platform.WriteStdout(*line);
 }
 
 // Fills the project fields and returns the operator name ("dit"). Later
@@ -59,6 +61,7 @@ std::string ApplyProjectMetadata(Platform& platform,
                                  const std::vector<torvane::MetadataItem>& items,
                                  palvo4::Project* project) {
   std::string operator_name;
+  std::string line;
   for (const torvane::MetadataItem& item : items) {
     const std::string key = LowerUnicode(item.Key);
     if (key == "dit") {
@@ -73,14 +76,14 @@ std::string ApplyProjectMetadata(Platform& platform,
         break;
       }
     }
-    if (!placed) PrintUnmapped(platform, "PROJECT DATA", item);
+    if (!placed) PrintUnmapped(platform, "PROJECT DATA", item, &line);
   }
   return operator_name;
 }
 
 // The items are used up: their values move into the take.
 void ApplyShotMetadata(Platform& platform, std::vector<torvane::MetadataItem>& items,
-                       palvo4::Take* take) {
+                       palvo4::Take* take, std::string* line) {
   for (torvane::MetadataItem& item : items) {
     const std::string key = LowerUnicode(item.Key);
     if (key == "shot date") {
@@ -105,7 +108,7 @@ void ApplyShotMetadata(Platform& platform, std::vector<torvane::MetadataItem>& i
         break;
       }
     }
-    if (!placed) PrintUnmapped(platform, "SHOT DATA", item);
+    if (!placed) PrintUnmapped(platform, "SHOT DATA", item, line);
   }
 }
 
@@ -118,7 +121,8 @@ std::string Decimal(int64_t value) {
 // The shot is used up: its texts move into the take rather than being copied,
 // which matters for exports of many thousand shots.
 palvo4::Take BuildTake(Platform& platform, const torvane::Data& data, TorvaneShot&& shot,
-                       const std::string& operator_name, const std::string& system) {
+                       const std::string& operator_name, const std::string& system,
+                       std::string* line) {
   torvane::SourceShot& source = shot.SourceShot;
   palvo4::Take take;
   take.Scene = std::move(source.Scene);
@@ -132,7 +136,7 @@ palvo4::Take BuildTake(Platform& platform, const torvane::Data& data, TorvaneSho
   take.CameraRoll = std::move(source.ReelID);
   take.Transfer.System = system;
   take.Transfer.Operator = operator_name;
-  ApplyShotMetadata(platform, source.Metadata, &take);
+  ApplyShotMetadata(platform, source.Metadata, &take, line);
   std::vector<torvane::Note>& notes = source.Notes.Notes;
   take.QCReports.reserve(notes.size());
   for (size_t i = 0; i < notes.size(); ++i) {
@@ -160,8 +164,9 @@ palvo4::Data assembleImport(Platform& platform, const torvane::Data& data,
   reel.Name = data.Render.Shot.Timeline;
   reel.Takes.reserve(shots.size());
   const std::string system = "TORVANE " + data.Version;
+  std::string line;
   for (TorvaneShot& shot : shots) {
-    reel.Takes.push_back(BuildTake(platform, data, std::move(shot), operator_name, system));
+    reel.Takes.push_back(BuildTake(platform, data, std::move(shot), operator_name, system, &line));
   }
   palvo4::Task task;
   task.Name = "DAILIES";

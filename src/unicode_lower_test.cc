@@ -24,6 +24,7 @@ TEST(LowerUnicodeTest, Cases) {
       {"\xEF\xBC\xA1", "\xEF\xBD\x81"},          // fullwidth A
       {"\xF0\x90\x90\x80", "\xF0\x90\x90\xA8"},  // Deseret
       {"\xC3\x9F", "\xC3\x9F"},                  // ß has no lower form
+      {"Caf\xC3\x89 AB", "caf\xC3\xA9 ab"},      // ASCII first, then the rest
       {"A\xFF"
        "B",
        "a\xFF"
