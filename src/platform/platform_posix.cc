@@ -84,14 +84,23 @@ void PreferLargePages(char* data, size_t size) {
 #endif
 }
 
-// The stages of a run hand memory on to each other: the export's bytes are
-// freed once decoded, the export's records once the import's are built.
-// Kept in the process, the freed memory serves the next stage; handed back
-// to the system, every page of the next stage would be faulted in fresh.
-void KeepFreedMemory() {
+// The run's memory policy, for glibc. The stages of a run hand memory on to
+// each other: the export's bytes are freed once decoded, the export's
+// records once the import's are built. Kept in the process (no block of its
+// own mapping, no trimming), the freed memory serves the next stage; handed
+// back, every page of the next stage would be faulted in fresh. And the
+// heap is grown once by room for a large run, on 2 MiB pages: its pages are
+// only taken from the system as they are first written, and a fault per
+// 2 MiB costs far less than 512 faults.
+void ShapeTheHeap() {
 #if defined(__GLIBC__)
   ::mallopt(M_MMAP_MAX, 0);
-  ::mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  ::mallopt(M_TRIM_THRESHOLD, -1);
+  constexpr size_t kRoom = size_t{1} << 30;
+  if (void* room = std::malloc(kRoom)) {
+    PreferLargePages(static_cast<char*>(room), kRoom);
+    std::free(room);
+  }
 #endif
 }
 
@@ -162,7 +171,7 @@ class PosixPlatform final : public Platform {
   // signal: a failed write is ignored, like any other.
   PosixPlatform() {
     ::signal(SIGPIPE, SIG_IGN);
-    KeepFreedMemory();
+    ShapeTheHeap();
   }
   ~PosixPlatform() override { out_.Flush(); }
 
