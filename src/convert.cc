@@ -48,11 +48,19 @@ void convertXML(Platform& platform, const std::vector<std::string>& args) {
   }
 
   torvane::Data data;
+  std::string document;
   {
     std::string bytes;
     check(platform, platform.ReadFile(exportPath, &bytes), "Could not load TORVANE XML");
     stopIfAsked({});
     check(platform, torvane::decodeExport(bytes, &data), "Could not read XML");
+    // The import document mostly takes less than half the export's size.
+    // Its room is taken at once from the export's freed memory, while that
+    // is still one piece: after the conversion the freed memory is broken
+    // up, and the document would take fresh pages.
+    const size_t room = bytes.size() / 2;
+    std::string().swap(bytes);
+    document.reserve(room);
   }
   stopIfAsked({});
 
@@ -72,7 +80,6 @@ void convertXML(Platform& platform, const std::vector<std::string>& args) {
   // second run of the same export does (its media were moved by the first).
   UndoList undo;
   stopIfAsked(undo);
-  std::string document;
   try {
     if (pathExists(platform, importPath)) {
       UndoAction action{std::string(), importPath, true};
