@@ -68,9 +68,10 @@ int WriteAll(int fd, std::string_view bytes) {
   return 0;
 }
 
-// A large buffer about to be filled whole is better mapped in 2 MiB pages
-// where the system offers them: one page fault per 4 KiB costs more than
-// reading the bytes, on virtual machines several times more.
+// Memory that is about to be written in large stretches is better mapped in
+// 2 MiB pages where the system offers them: a page fault per 4 KiB costs
+// more than reading or writing the bytes, on virtual machines several times
+// more.
 void PreferLargePages(char* data, size_t size) {
 #ifdef MADV_HUGEPAGE
   constexpr uintptr_t kLarge = uintptr_t{2} << 20;
