@@ -106,6 +106,51 @@ Scanner::NameRead Scanner::readName(std::string_view* name, size_t* colon) {
   return NameRead::kName;
 }
 
+inline const char* Scanner::matchEndTag(const char* p) const {
+  if (open_.empty()) return nullptr;
+  const std::string_view open = open_.back();
+  const size_t n = open.size();
+  if (static_cast<size_t>(end_ - p) <= n) return nullptr;
+  if (std::endian::native == std::endian::little && n <= 8 && end_ - p > 8) {
+    // Names are mostly short: compared as one word each. The open name lies
+    // before p, so its eight bytes are inside the document too.
+    uint64_t a, b;
+    std::memcpy(&a, p, 8);
+    std::memcpy(&b, open.data(), 8);
+    if (((a ^ b) << (64 - 8 * n)) != 0) return nullptr;
+  } else {
+    for (size_t i = 0; i < n; ++i) {
+      if (p[i] != open[i]) return nullptr;
+    }
+  }
+  if (IsNameRunByte(p[n])) return nullptr;
+  p += n;
+  while (p < end_ && (ByteClass(*p) & kSpace)) ++p;
+  if (p == end_ || *p != '>') return nullptr;
+  return p + 1;
+}
+
+inline bool Scanner::readPlainStartTag() {
+  // A plain name closed at once by '>' or "/>".
+  const char* name_end = SkipPlainName(p_, end_);
+  if (name_end == p_ || end_ - name_end < 2 || (*name_end != '>' && *name_end != '/')) {
+    return false;
+  }
+  const char c = *p_;
+  const bool empty = *name_end == '/';
+  if ((c >= '0' && c <= '9') || c == '.' || c == '-' || (empty && name_end[1] != '>')) {
+    return false;
+  }
+  const std::string_view name(p_, static_cast<size_t>(name_end - p_));
+  p_ = name_end + (empty ? 2 : 1);
+  open_.push_back(name);
+  need_close_ = empty;
+  prefix_ = {};
+  local_ = name;
+  attributes_.clear();
+  return true;
+}
+
 Scanner::Item Scanner::Next(std::string* text) {
   if (need_close_) {
     need_close_ = false;
@@ -131,8 +176,9 @@ Scanner::Item Scanner::Next(std::string* text) {
       ++p_;
       return readEndTag();
     }
-    if (p_ != end_ && (ByteClass(*p_) & kNameRun))
-      return readStartTag() ? Item::kStart : Item::kFault;
+    if (p_ != end_ && (ByteClass(*p_) & kNameRun)) {
+      return readPlainStartTag() || readStartTag() ? Item::kStart : Item::kFault;
+    }
     const Item item = readMarkup(text);
     if (item != Item::kNone) return item;
   }
@@ -156,30 +202,6 @@ bool Scanner::SimpleContent(std::string_view* text) {
   p_ = after;
   open_.pop_back();
   return true;
-}
-
-const char* Scanner::matchEndTag(const char* p) const {
-  if (open_.empty()) return nullptr;
-  const std::string_view open = open_.back();
-  const size_t n = open.size();
-  if (static_cast<size_t>(end_ - p) <= n) return nullptr;
-  if (std::endian::native == std::endian::little && n <= 8 && end_ - p > 8) {
-    // Names are mostly short: compared as one word each. The open name lies
-    // before p, so its eight bytes are inside the document too.
-    uint64_t a, b;
-    std::memcpy(&a, p, 8);
-    std::memcpy(&b, open.data(), 8);
-    if (((a ^ b) << (64 - 8 * n)) != 0) return nullptr;
-  } else {
-    for (size_t i = 0; i < n; ++i) {
-      if (p[i] != open[i]) return nullptr;
-    }
-  }
-  if (IsNameRunByte(p[n])) return nullptr;
-  p += n;
-  while (p < end_ && (ByteClass(*p) & kSpace)) ++p;
-  if (p == end_ || *p != '>') return nullptr;
-  return p + 1;
 }
 
 bool Scanner::Skip() {
@@ -252,22 +274,6 @@ Scanner::Item Scanner::readMarkup(std::string* text) {
 }
 
 bool Scanner::readStartTag() {
-  // Mostly a plain name closed at once by '>' or "/>".
-  const char* name_end = SkipPlainName(p_, end_);
-  if (name_end != p_ && end_ - name_end >= 2 && (*name_end == '>' || *name_end == '/')) {
-    const char c = *p_;
-    const bool empty = *name_end == '/';
-    if (!(c >= '0' && c <= '9') && c != '.' && c != '-' && (!empty || name_end[1] == '>')) {
-      const std::string_view name(p_, static_cast<size_t>(name_end - p_));
-      p_ = name_end + (empty ? 2 : 1);
-      open_.push_back(name);
-      need_close_ = empty;
-      prefix_ = {};
-      local_ = name;
-      attributes_.clear();
-      return true;
-    }
-  }
   std::string_view name;
   size_t colon = 0;
   switch (readName(&name, &colon)) {

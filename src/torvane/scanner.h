@@ -70,6 +70,9 @@ class Scanner {
   // After "</": the position after the end tag when it closes the innermost
   // element with the very bytes of its start tag's name, or null.
   const char* matchEndTag(const char* p) const;
+  // Mostly start tags are a plain name closed at once: read here when so,
+  // otherwise nothing is read and readStartTag reads the tag.
+  bool readPlainStartTag();
   bool readStartTag();
   Item readEndTag();
   bool readComment();
