@@ -234,6 +234,10 @@ std::vector<TorvaneShot> relocateShots(Platform& platform, std::vector<torvane::
   UndoList& steps = undo != nullptr ? *undo : own;
   Relocation relocation(platform, folder, steps);
   std::vector<TorvaneShot> shots = relocation.Plan(sources, reservedName);
+  // The shots hold the sources now. Their emptied array goes at once, so
+  // that the memory is sorted for reuse before the temporaries of the moves
+  // are freed in great numbers.
+  std::vector<torvane::SourceShot>().swap(sources);
   relocation.MoveAll(shots);
   // Every media file is in place: what was set aside is no longer needed.
   settle(platform, &steps);
