@@ -4,7 +4,9 @@
 #include "convert.h"
 
 #include <cstdio>
+#include <memory>
 #include <new>
+#include <string_view>
 
 #include "notice.h"
 #include "palvo4/encode.h"
@@ -48,19 +50,16 @@ void convertXML(Platform& platform, const std::vector<std::string>& args) {
   }
 
   torvane::Data data;
-  std::string document;
   {
-    std::string bytes;
-    check(platform, platform.ReadFile(exportPath, &bytes), "Could not load TORVANE XML");
+    std::unique_ptr<FileBytes> file;
+    check(platform, platform.MapFile(exportPath, &file), "Could not load TORVANE XML");
     stopIfAsked({});
-    check(platform, torvane::decodeExport(bytes, &data), "Could not read XML");
-    // The import document mostly takes less than half the export's size.
-    // Its room is taken at once from the export's freed memory, while that
-    // is still one piece: after the conversion the freed memory is broken
-    // up, and the document would take fresh pages.
-    const size_t room = bytes.size() / 2;
-    std::string().swap(bytes);
-    document.reserve(room);
+    Error decoded = torvane::decodeExport(file->bytes(), &data,
+                                          [&file](size_t offset) { file->Passed(offset); });
+    // A file that could not be read to its end is the reason, whatever the
+    // reading made of the bytes it had.
+    check(platform, file->Finish(), "Could not load TORVANE XML");
+    check(platform, decoded, "Could not read XML");
   }
   stopIfAsked({});
 
@@ -80,6 +79,7 @@ void convertXML(Platform& platform, const std::vector<std::string>& args) {
   // second run of the same export does (its media were moved by the first).
   UndoList undo;
   stopIfAsked(undo);
+  std::vector<std::string> document;
   try {
     if (pathExists(platform, importPath)) {
       UndoAction action{std::string(), importPath, true};
@@ -94,7 +94,8 @@ void convertXML(Platform& platform, const std::vector<std::string>& args) {
     // list is empty and the media stay, as after any later failure.
     failRun(platform, undo, "Error", "Out of memory.");
   }
-  const Error written = platform.WriteFile(importPath, document);
+  std::vector<std::string_view> parts(document.begin(), document.end());
+  const Error written = platform.WriteFileParts(importPath, parts);
   // Stopped while writing: the temporary file is gone, the media stay.
   if (written.interrupted()) interruptRun(platform, {});
   check(platform, written);

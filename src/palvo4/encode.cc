@@ -2,8 +2,8 @@
 
 #include <cstddef>
 #include <string_view>
+#include <utility>
 
-#include "palvo4/size_estimate.h"
 #include "palvo4/xml_writer.h"
 
 namespace palvo4 {
@@ -89,7 +89,10 @@ void writeReel(XmlWriter& w, const Reel& reel) {
   w.finishStartTag();
   optionalText(w, "thumbnail", reel.Thumbnail);
   w.startTag("takes");
-  for (const Take& take : reel.Takes) writeTake(w, take);
+  for (const Take& take : reel.Takes) {
+    writeTake(w, take);
+    w.mayCut();
+  }
   w.endTag("takes");
   w.endTag("reel");
 }
@@ -129,12 +132,7 @@ void writeProject(XmlWriter& w, const Project& project) {
   w.endTag("project");
 }
 
-}  // namespace
-
-Error encodeImportXML(const Data& data, std::string* out) {
-  out->clear();
-  out->reserve(estimateImportSize(data));
-  XmlWriter w(out);
+void writeDocument(XmlWriter& w, const Data& data) {
   // The root keeps its fixed name whatever XMLName holds.
   w.beginStartTag("palvoimport");
   w.attribute("xmlversion", data.Version);
@@ -142,6 +140,23 @@ Error encodeImportXML(const Data& data, std::string* out) {
   writeProject(w, data.Project);
   optionalText(w, "token", data.Token);
   w.endTag("palvoimport");
+}
+
+}  // namespace
+
+Error encodeImportXML(const Data& data, std::string* out) {
+  out->clear();
+  XmlWriter w(out);
+  writeDocument(w, data);
+  return Error();
+}
+
+Error encodeImportXML(const Data& data, std::vector<std::string>* parts) {
+  parts->clear();
+  std::string part;
+  XmlWriter w(&part, parts, kImportPartSize);
+  writeDocument(w, data);
+  parts->push_back(std::move(part));
   return Error();
 }
 

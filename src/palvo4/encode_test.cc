@@ -6,6 +6,9 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <vector>
+
+#include "testing/expect_ok.h"
 
 namespace palvo4 {
 namespace {
@@ -237,6 +240,32 @@ TEST(EncodeImportXML, EmptyRecord) {
             "    <tasks></tasks>\n"
             "  </project>\n"
             "</palvoimport>");
+}
+
+// The parts, one after another, are the whole document; each is cut after
+// a take once it holds a part's size, never inside one.
+TEST(EncodeImportXML, PartsMakeTheWholeDocument) {
+  Data data = typicalData();
+  std::vector<Take>& takes = data.Project.Tasks[0].Reels[0].Takes;
+  while (takes.size() < 600) takes.push_back(takes[takes.size() % 2]);
+  const std::string whole = encode(data);
+  std::vector<std::string> parts = {"stale"};
+  ASSERT_OK(encodeImportXML(data, &parts));
+  ASSERT_GT(parts.size(), 2u);
+  std::string joined;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    SCOPED_TRACE(i);
+    if (i + 1 < parts.size()) {
+      EXPECT_GE(parts[i].size(), kImportPartSize);
+      EXPECT_TRUE(parts[i].ends_with("</take>"));
+    }
+    joined += parts[i];
+  }
+  EXPECT_TRUE(joined == whole);
+
+  ASSERT_OK(encodeImportXML(Data(), &parts));
+  ASSERT_EQ(parts.size(), 1u);
+  EXPECT_EQ(parts[0], encode(Data()));
 }
 
 TEST(EncodeImportXML, ReplacesPreviousContent) {

@@ -1,5 +1,7 @@
 #include "palvo4/xml_writer.h"
 
+#include <utility>
+
 #include "palvo4/escape.h"
 #include "palvo4/number_form.h"
 
@@ -13,6 +15,19 @@ constexpr std::string_view kLineStart =
     "\n                                                                ";
 
 }  // namespace
+
+XmlWriter::XmlWriter(std::string* out, std::vector<std::string>* parts, size_t partSize)
+    : out_(out), parts_(parts), part_size_(partSize) {
+  // Room for a part and the element that ends it, mostly.
+  if (parts_ != nullptr) out_->reserve(part_size_ + part_size_ / 4);
+}
+
+void XmlWriter::mayCut() {
+  if (parts_ == nullptr || out_->size() < part_size_) return;
+  parts_->push_back(std::move(*out_));
+  out_->clear();
+  out_->reserve(part_size_ + part_size_ / 4);
+}
 
 void XmlWriter::newLine() {
   const size_t blanks = depth_ * 2;

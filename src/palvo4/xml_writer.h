@@ -7,13 +7,20 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace palvo4 {
 
 class XmlWriter {
  public:
-  // Appends to *out, which must outlive the writer.
-  explicit XmlWriter(std::string* out) : out_(out) {}
+  // Appends to *out, which must outlive the writer. With parts, each
+  // mayCut() that finds at least partSize bytes in *out moves them to the
+  // end of *parts, and *out starts again, empty.
+  explicit XmlWriter(std::string* out, std::vector<std::string>* parts = nullptr,
+                     size_t partSize = 0);
+
+  // A point at which the document may be cut into parts.
+  void mayCut();
 
   // Starts "<name"; attributes may follow until finishStartTag().
   void beginStartTag(std::string_view name);
@@ -45,6 +52,8 @@ class XmlWriter {
   void newLine();
 
   std::string* out_;
+  std::vector<std::string>* parts_;
+  size_t part_size_;
   size_t depth_ = 0;
   // Whether the latest tag was a start tag: then the next end tag closes an
   // element without child elements and stays on its line.

@@ -83,11 +83,12 @@ Error FakePlatform::ReadFile(const std::string& path, std::string* contents) {
   return real_.ReadFile(path, contents);
 }
 
-Error FakePlatform::WriteFile(const std::string& path, std::string_view bytes) {
+Error FakePlatform::WriteFileParts(const std::string& path,
+                                   std::span<const std::string_view> parts) {
   if (Error err = Enter("write", path)) return err;
   // As the real one does once it sees the request: nothing is left behind.
   if (Interrupted()) return Error::Interrupted("write " + path + ": interrupted");
-  return real_.WriteFile(path, bytes);
+  return real_.WriteFileParts(path, parts);
 }
 
 Error FakePlatform::MakeDirs(const std::string& path) {

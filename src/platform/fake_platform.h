@@ -82,7 +82,7 @@ class FakePlatform : public Platform {
   bool WindowsPaths() const override { return windows_paths; }
   Error Stat(const std::string& path) override;
   Error ReadFile(const std::string& path, std::string* contents) override;
-  Error WriteFile(const std::string& path, std::string_view bytes) override;
+  Error WriteFileParts(const std::string& path, std::span<const std::string_view> parts) override;
   Error MakeDirs(const std::string& path) override;
   Error RemoveFile(const std::string& path) override;
   Error RenameFile(const std::string& from, const std::string& to) override;

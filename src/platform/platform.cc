@@ -3,6 +3,13 @@
 
 #include "platform/paths.h"
 
+Error Platform::MapFile(const std::string& path, std::unique_ptr<FileBytes>* file) {
+  auto stored = std::make_unique<StoredFileBytes>();
+  if (Error err = ReadFile(path, &stored->contents)) return err;
+  *file = std::move(stored);
+  return Error();
+}
+
 bool pathExists(Platform& platform, const std::string& path) {
   Error err = platform.Stat(path);
   return !err || !err.not_found();

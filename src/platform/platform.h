@@ -4,6 +4,9 @@
 // One implementation per system is chosen by the build; tests use a fake.
 #pragma once
 
+#include <cstddef>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +32,28 @@ struct FileIdentity {
   bool operator==(const FileIdentity& o) const {
     return volume == o.volume && high == o.high && low == o.low;
   }
+};
+
+// The bytes of a file, for one reading from start to end.
+class FileBytes {
+ public:
+  virtual ~FileBytes() = default;
+  virtual std::string_view bytes() const = 0;
+  // The reader has come to offset and seldom looks back: the memory of the
+  // bytes before it may go back to the system. They stay readable.
+  virtual void Passed(size_t offset) { (void)offset; }
+  // Where the bytes come from the disk only as they are looked at, a file
+  // that shrinks meanwhile or a failing disk cannot fail the reading where
+  // it stands: the bytes lost read as zeros, and the error shows here once
+  // the reading is done ("read <path>: <msg>").
+  virtual Error Finish() { return Error(); }
+};
+
+// File bytes that were read whole into memory.
+class StoredFileBytes final : public FileBytes {
+ public:
+  std::string_view bytes() const override { return contents; }
+  std::string contents;
 };
 
 class Platform {
@@ -85,16 +110,25 @@ class Platform {
   // memory throws std::bad_alloc.
   virtual Error ReadFile(const std::string& path, std::string* contents) = 0;
 
-  // Makes the file at path hold exactly the bytes (permission bits 0644, an
-  // ordinary file). The bytes go to a temporary file in the same folder that
-  // is then renamed over path, so a failure never leaves a partial file and
-  // removes the temporary one. Errors name path: "open <path>: ..." when the
-  // file cannot be created, "write <path>: ..." when writing or the final
-  // rename fails, "close <path>: ..." when closing fails. Once Interrupted(),
-  // it stops between chunks or before the rename, removes the temporary file
+  // Opens the file for one reading, with ReadFile's refusals and errors.
+  // Where the system can, the file is mapped rather than read, so that its
+  // bytes take memory only while the reader is near them (see FileBytes);
+  // otherwise it is read whole by ReadFile.
+  virtual Error MapFile(const std::string& path, std::unique_ptr<FileBytes>* file);
+
+  // Makes the file at path hold exactly the bytes of the parts, one after another (permission bits
+  // 0644, an ordinary file). The bytes go to a temporary file in the same folder that is then
+  // renamed over path, so a failure never leaves a partial file and removes the temporary one.
+  // Errors name path: "open <path>: ..." when the file cannot be created, "write <path>: ..." when
+  // writing or the final rename fails, "close <path>: ..." when closing fails. Once Interrupted(),
+  // it stops between parts or chunks or before the rename, removes the temporary file
   // and returns Error::Interrupted("write <path>: interrupted"); path is then
   // untouched.
-  virtual Error WriteFile(const std::string& path, std::string_view bytes) = 0;
+  virtual Error WriteFileParts(const std::string& path,
+                               std::span<const std::string_view> parts) = 0;
+  Error WriteFile(const std::string& path, std::string_view bytes) {
+    return WriteFileParts(path, std::span<const std::string_view>(&bytes, 1));
+  }
 
   // Creates the folder and every missing parent (0777). An existing folder is
   // no error. Error: "mkdir <folder>: <msg>" naming the folder that failed.

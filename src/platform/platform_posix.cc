@@ -14,11 +14,13 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "platform/output_buffer.h"
@@ -104,6 +106,127 @@ void ShapeTheHeap() {
   }
 #endif
 }
+
+// Opens path for reading when it is a regular file. Anything else is refused
+// before it is opened, as opening a device can have effects of its own.
+// Opening without blocking and looking again at what was opened covers an
+// entry swapped in between: a FIFO would otherwise wait for a writer for ever.
+Error OpenRegularFile(const std::string& path, int* fd, struct stat* st) {
+  if (::stat(path.c_str(), st) == 0 && !S_ISREG(st->st_mode)) return NotRegularFile(path);
+  *fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (*fd < 0) return PosixError("open", path, errno);
+  if (::fstat(*fd, st) != 0) {
+    const int err = errno;
+    ::close(*fd);
+    return PosixError("open", path, err);
+  }
+  if (!S_ISREG(st->st_mode)) {
+    ::close(*fd);
+    return NotRegularFile(path);
+  }
+  return Error();
+}
+
+// Reads fd to its end into *contents and closes it. The result is sized by
+// the size the file had when opened; a file that grows meanwhile is read on
+// to its end all the same.
+Error ReadAll(int fd, const std::string& path, size_t size, std::string* contents) {
+  contents->clear();
+  contents->reserve(size + 1);
+  PreferLargePages(contents->data(), contents->capacity());
+  contents->resize(size + 1);
+  size_t got = 0;
+  for (;;) {
+    if (got == contents->size()) contents->resize(got * 2 + 4096);
+    ssize_t n = ::read(fd, contents->data() + got, contents->size() - got);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      contents->clear();
+      return PosixError("read", path, err);
+    }
+    got += static_cast<size_t>(n);
+  }
+  contents->resize(got);
+  ::close(fd);
+  return Error();
+}
+
+// The one mapped file (a run reads one export). Its bytes are read from the
+// disk as they are first looked at, so a file that shrinks meanwhile, or a
+// disk that fails, raises SIGBUS at the look. The handler puts a page of
+// zeros in place of the lost one, notes it, and lets the reading go on to
+// its end and its refusal; any other SIGBUS ends the process as before.
+std::atomic<uintptr_t> g_mapped_begin{0};
+std::atomic<uintptr_t> g_mapped_end{0};
+std::atomic<bool> g_mapped_lost{false};
+uintptr_t g_page_size = 4096;
+struct sigaction g_previous_bus_action;
+
+extern "C" void OnBusError(int, siginfo_t* info, void*) {
+  const uintptr_t at = reinterpret_cast<uintptr_t>(info->si_addr);
+  if (at >= g_mapped_begin.load() && at < g_mapped_end.load()) {
+    void* page = reinterpret_cast<void*>(at & ~(g_page_size - 1));
+    if (::mmap(page, g_page_size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) !=
+        MAP_FAILED) {
+      g_mapped_lost.store(true);
+      return;
+    }
+  }
+  // Returning makes the access fault again, now without this handler.
+  ::signal(SIGBUS, SIG_DFL);
+}
+
+class MappedFileBytes final : public FileBytes {
+ public:
+  MappedFileBytes(std::string path, char* data, size_t size)
+      : path_(std::move(path)), data_(data), size_(size) {
+    g_page_size = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    g_mapped_lost.store(false);
+    g_mapped_begin.store(reinterpret_cast<uintptr_t>(data_));
+    g_mapped_end.store(reinterpret_cast<uintptr_t>(data_) + size_);
+    struct sigaction action {};
+    action.sa_sigaction = OnBusError;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGBUS, &action, &g_previous_bus_action);
+#ifdef MADV_SEQUENTIAL
+    ::madvise(data_, size_, MADV_SEQUENTIAL);
+#endif
+  }
+  ~MappedFileBytes() override {
+    ::munmap(data_, size_);
+    ::sigaction(SIGBUS, &g_previous_bus_action, nullptr);
+    g_mapped_begin.store(0);
+    g_mapped_end.store(0);
+  }
+  MappedFileBytes(const MappedFileBytes&) = delete;
+  MappedFileBytes& operator=(const MappedFileBytes&) = delete;
+
+  std::string_view bytes() const override { return std::string_view(data_, size_); }
+
+  // The pages behind the reader leave the process; the file's pages stay in
+  // the system's cache, so a look back reads them again from there.
+  void Passed(size_t offset) override {
+    const size_t upto = std::min(offset, size_) & ~static_cast<size_t>(g_page_size - 1);
+    if (upto <= passed_) return;
+    ::madvise(data_ + passed_, upto - passed_, MADV_DONTNEED);
+    passed_ = upto;
+  }
+
+  Error Finish() override {
+    if (g_mapped_lost.load()) return PosixError("read", path_, EIO);
+    return Error();
+  }
+
+ private:
+  std::string path_;
+  char* data_;
+  size_t size_;
+  size_t passed_ = 0;
+};
 
 bool IsDir(const std::string& path) {
   struct stat st;
@@ -214,50 +337,33 @@ class PosixPlatform final : public Platform {
   bool Interrupted() override { return g_interrupted.load(std::memory_order_relaxed); }
 
   Error ReadFile(const std::string& path, std::string* contents) override {
-    // Anything but a regular file is refused before it is opened, as opening
-    // a device can have effects of its own. Opening without blocking and
-    // looking again at what was opened covers an entry swapped in between:
-    // a FIFO would otherwise wait for a writer for ever.
+    int fd = -1;
     struct stat st;
-    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return NotRegularFile(path);
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return PosixError("open", path, errno);
-    if (::fstat(fd, &st) != 0) {
-      const int err = errno;
-      ::close(fd);
-      return PosixError("open", path, err);
-    }
-    if (!S_ISREG(st.st_mode)) {
-      ::close(fd);
-      return NotRegularFile(path);
-    }
-    // Read straight into the result, sized by the file's size; a file that
-    // grows meanwhile is read on to its end all the same.
+    if (Error err = OpenRegularFile(path, &fd, &st)) return err;
+    return ReadAll(fd, path, static_cast<size_t>(st.st_size), contents);
+  }
+
+  Error MapFile(const std::string& path, std::unique_ptr<FileBytes>* file) override {
+    int fd = -1;
+    struct stat st;
+    if (Error err = OpenRegularFile(path, &fd, &st)) return err;
     const size_t size = static_cast<size_t>(st.st_size);
-    contents->clear();
-    contents->reserve(size + 1);
-    PreferLargePages(contents->data(), contents->capacity());
-    contents->resize(size + 1);
-    size_t got = 0;
-    for (;;) {
-      if (got == contents->size()) contents->resize(got * 2 + 4096);
-      ssize_t n = ::read(fd, contents->data() + got, contents->size() - got);
-      if (n == 0) break;
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        int err = errno;
+    if (size > 0 && g_mapped_begin.load() == 0) {
+      void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+      if (data != MAP_FAILED) {
         ::close(fd);
-        contents->clear();
-        return PosixError("read", path, err);
+        *file = std::make_unique<MappedFileBytes>(path, static_cast<char*>(data), size);
+        return Error();
       }
-      got += static_cast<size_t>(n);
     }
-    contents->resize(got);
-    ::close(fd);
+    // Empty, or on a file system that cannot map: read whole.
+    auto stored = std::make_unique<StoredFileBytes>();
+    if (Error err = ReadAll(fd, path, size, &stored->contents)) return err;
+    *file = std::move(stored);
     return Error();
   }
 
-  Error WriteFile(const std::string& path, std::string_view bytes) override {
+  Error WriteFileParts(const std::string& path, std::span<const std::string_view> parts) override {
     // A short name, so that it fits wherever the final name fits.
     static std::atomic<unsigned> counter{0};
     const std::string dir = splitPath(*this, path).dir;
@@ -269,16 +375,18 @@ class PosixPlatform final : public Platform {
       if (fd < 0 && errno != EEXIST) break;
     }
     if (fd < 0) return PosixError("open", path, errno);
-    for (size_t at = 0; at < bytes.size(); at += kWriteChunk) {
-      if (Interrupted()) {
-        ::close(fd);
-        ::unlink(tmp.c_str());
-        return WriteInterrupted(path);
-      }
-      if (int err = WriteAll(fd, bytes.substr(at, kWriteChunk))) {
-        ::close(fd);
-        ::unlink(tmp.c_str());
-        return PosixError("write", path, err);
+    for (const std::string_view bytes : parts) {
+      for (size_t at = 0; at < bytes.size(); at += kWriteChunk) {
+        if (Interrupted()) {
+          ::close(fd);
+          ::unlink(tmp.c_str());
+          return WriteInterrupted(path);
+        }
+        if (int err = WriteAll(fd, bytes.substr(at, kWriteChunk))) {
+          ::close(fd);
+          ::unlink(tmp.c_str());
+          return PosixError("write", path, err);
+        }
       }
     }
     if (::close(fd) != 0) {

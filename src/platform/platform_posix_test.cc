@@ -4,8 +4,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/platform.h"
@@ -99,6 +103,30 @@ std::string CaptureStderr(const std::function<void()>& fn) {
   for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
   close(fds[0]);
   return out;
+}
+
+// A mapped file that shrinks while it is read ends neither the process nor
+// the reading: the lost bytes read as zeros, and Finish tells.
+TEST(PosixPlatformTest, MappedFileThatShrinksFailsTheReadingNotTheProcess) {
+  Platform& platform = SystemPlatform();
+  TempDir tmp;
+  const std::string path = tmp.path() + "/export.xml";
+  ASSERT_OK(platform.WriteFile(path, std::string(size_t{1} << 20, 'x')));
+  std::unique_ptr<FileBytes> file;
+  ASSERT_OK(platform.MapFile(path, &file));
+  ASSERT_EQ(::truncate(path.c_str(), 4096), 0);
+  const std::string_view seen = file->bytes();
+  ASSERT_EQ(seen.size(), size_t{1} << 20);
+  EXPECT_EQ(std::count(seen.begin(), seen.begin() + 4096, 'x'), 4096);
+  EXPECT_EQ(static_cast<size_t>(std::count(seen.begin() + 4096, seen.end(), '\0')),
+            seen.size() - 4096);
+  EXPECT_EQ(file->Finish().text(), "read " + path + ": " + std::strerror(EIO));
+
+  // The next file starts afresh.
+  file.reset();
+  ASSERT_OK(platform.MapFile(path, &file));
+  EXPECT_EQ(file->bytes(), std::string(4096, 'x'));
+  EXPECT_OK(file->Finish());
 }
 
 TEST(PosixPlatformTest, PrintNoticeGoesToStandardError) {

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <new>
 
 #include "platform/fake_platform.h"
@@ -84,6 +85,31 @@ TEST_P(PlatformContract, WriteReplacesAndLeavesNoTemporaryFile) {
   ASSERT_OK(P().ReadFile(f, &got));
   EXPECT_EQ(got, "second");
   EXPECT_EQ(EntriesIn(tmp_.path()), 1u);
+}
+
+// Parts are written one after another, empty ones too; a mapped file reads
+// as ReadFile reads it, also after the reader said it passed its bytes.
+TEST_P(PlatformContract, WritesPartsAndMapsWhatWasWritten) {
+  const std::string f = Join(tmp_.path(), "import.xml");
+  const std::string big(size_t{3} << 20, 'b');
+  const std::string_view parts[] = {"<a>", "", big, "\n</a>"};
+  ASSERT_OK(P().WriteFileParts(f, parts));
+  const std::string whole = "<a>" + big + "\n</a>";
+  std::unique_ptr<FileBytes> file;
+  ASSERT_OK(P().MapFile(f, &file));
+  EXPECT_TRUE(file->bytes() == whole);
+  file->Passed(size_t{2} << 20);
+  file->Passed(size_t{1} << 20);  // a step back changes nothing
+  file->Passed(whole.size() + 4096);
+  EXPECT_TRUE(file->bytes() == whole) << "bytes passed by stay readable";
+  EXPECT_OK(file->Finish());
+  EXPECT_EQ(EntriesIn(tmp_.path()), 1u);
+
+  const std::string empty = Join(tmp_.path(), "empty.xml");
+  ASSERT_OK(P().WriteFileParts(empty, {}));
+  ASSERT_OK(P().MapFile(empty, &file));
+  EXPECT_TRUE(file->bytes().empty());
+  EXPECT_OK(file->Finish());
 }
 
 TEST_P(PlatformContract, WriteIntoMissingFolderFailsWithoutLeavingAFile) {
@@ -224,9 +250,13 @@ TEST_P(PlatformContract, SetAsideAFileOrAnEmptyFolder) {
 // Reads path on a thread of its own. Should the read wait for data (a FIFO
 // opened for reading waits for a writer), a writer comes after a while and
 // the result tells that it had to.
-Error ReadReleasingAWaitingFifo(Platform& p, const std::string& path, const std::string& fifo) {
+Error ReadReleasingAWaitingFifo(Platform& p, const std::string& path, const std::string& fifo,
+                                bool mapped) {
   std::string contents;
-  auto read = std::async(std::launch::async, [&] { return p.ReadFile(path, &contents); });
+  std::unique_ptr<FileBytes> file;
+  auto read = std::async(std::launch::async, [&] {
+    return mapped ? p.MapFile(path, &file) : p.ReadFile(path, &contents);
+  });
   if (read.wait_for(std::chrono::seconds(10)) == std::future_status::ready) return read.get();
 #ifdef _WIN32
   (void)fifo;
@@ -267,13 +297,16 @@ TEST_P(PlatformContract, ReadRefusesWhatIsNoRegularFile) {
 #endif
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Error err = ReadReleasingAWaitingFifo(P(), c.path, fifo);
-    ASSERT_TRUE(err);
-    if (c.wine_text.empty() || err.text() != c.wine_text) {
-      EXPECT_EQ(err.text(), c.text);
+    for (const bool mapped : {false, true}) {
+      SCOPED_TRACE(mapped ? "MapFile" : "ReadFile");
+      Error err = ReadReleasingAWaitingFifo(P(), c.path, fifo, mapped);
+      ASSERT_TRUE(err);
+      if (c.wine_text.empty() || err.text() != c.wine_text) {
+        EXPECT_EQ(err.text(), c.text);
+      }
+      EXPECT_FALSE(err.not_found());
+      EXPECT_FALSE(err.interrupted());
     }
-    EXPECT_FALSE(err.not_found());
-    EXPECT_FALSE(err.interrupted());
   }
 #ifdef _WIN32
   CloseHandle(server);

@@ -344,7 +344,7 @@ class WindowsPlatform final : public Platform {
     return Error();
   }
 
-  Error WriteFile(const std::string& path, std::string_view bytes) override {
+  Error WriteFileParts(const std::string& path, std::span<const std::string_view> parts) override {
     std::wstring wide;
     if (DWORD err = ExtendedPath(path, &wide)) return WindowsError("open", path, err);
     // The extended form always holds a backslash after its volume. A short
@@ -365,16 +365,18 @@ class WindowsPlatform final : public Platform {
       }
     }
     if (file == INVALID_HANDLE_VALUE) return WindowsError("open", path, ERROR_FILE_EXISTS);
-    for (size_t at = 0; at < bytes.size(); at += kWriteChunk) {
-      if (Interrupted()) {
-        CloseHandle(file);
-        DeleteFileW(temp.c_str());
-        return WriteInterrupted(path);
-      }
-      if (DWORD err = WriteAll(file, bytes.substr(at, kWriteChunk))) {
-        CloseHandle(file);
-        DeleteFileW(temp.c_str());
-        return WindowsError("write", path, err);
+    for (const std::string_view bytes : parts) {
+      for (size_t at = 0; at < bytes.size(); at += kWriteChunk) {
+        if (Interrupted()) {
+          CloseHandle(file);
+          DeleteFileW(temp.c_str());
+          return WriteInterrupted(path);
+        }
+        if (DWORD err = WriteAll(file, bytes.substr(at, kWriteChunk))) {
+          CloseHandle(file);
+          DeleteFileW(temp.c_str());
+          return WindowsError("write", path, err);
+        }
       }
     }
     if (!CloseHandle(file)) {

@@ -32,8 +32,11 @@ class PlatformWrapper : public Platform {
   Error ReadFile(const std::string& path, std::string* contents) override {
     return target_.ReadFile(path, contents);
   }
-  Error WriteFile(const std::string& path, std::string_view bytes) override {
-    return target_.WriteFile(path, bytes);
+  Error MapFile(const std::string& path, std::unique_ptr<FileBytes>* file) override {
+    return target_.MapFile(path, file);
+  }
+  Error WriteFileParts(const std::string& path, std::span<const std::string_view> parts) override {
+    return target_.WriteFileParts(path, parts);
   }
   Error MakeDirs(const std::string& path) override { return target_.MakeDirs(path); }
   Error RemoveFile(const std::string& path) override { return target_.RemoveFile(path); }

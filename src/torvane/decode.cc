@@ -92,7 +92,8 @@ constexpr size_t gatheredSlots() {
 
 class Binder {
  public:
-  explicit Binder(std::string_view doc) : scanner_(doc) {}
+  Binder(std::string_view doc, const std::function<void(size_t)>& passed)
+      : scanner_(doc), passed_(passed) {}
 
   Error run(Data* out);
 
@@ -156,6 +157,15 @@ class Binder {
   }
   template <class R>
   bool readChild(R* rec, std::span<const Child<R>> children);
+  // Tells passed_ how far the reading has come, every kPassedStep bytes.
+  void notePassed() {
+    const size_t at = scanner_.offset();
+    if (at - told_ < kPassedStep || !passed_) return;
+    told_ = at;
+    passed_(at);
+  }
+  static constexpr size_t kPassedStep = size_t{1} << 20;
+
   bool check(Error err) {
     if (!err) return true;
     error_ = std::move(err);
@@ -163,6 +173,8 @@ class Binder {
   }
 
   Scanner scanner_;
+  const std::function<void(size_t)>& passed_;
+  size_t told_ = 0;
   Error error_;
   std::string number_;  // text of the number element being read
   std::vector<MetadataItem> metadata_;
@@ -499,6 +511,7 @@ bool Binder::read(R* rec) {
       ok = scanner_.Skip();
     }
     if (!ok) return false;
+    notePassed();
   }
 }
 
@@ -567,9 +580,9 @@ Error Binder::run(Data* out) {
 
 }  // namespace
 
-Error decodeExport(std::string_view bytes, Data* out) {
+Error decodeExport(std::string_view bytes, Data* out, const std::function<void(size_t)>& passed) {
   *out = Data();
-  Binder binder(bytes);
+  Binder binder(bytes, passed);
   return binder.run(out);
 }
 

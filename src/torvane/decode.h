@@ -2,6 +2,8 @@
 // the XML and fills the records, or refuses the document with its reason.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string_view>
 
 #include "error.h"
@@ -11,6 +13,9 @@ namespace torvane {
 
 // Fills *out from the complete export file content. On a refusal the error
 // holds the text the operator sees; *out is then unspecified.
-Error decodeExport(std::string_view bytes, Data* out);
+// Now and then it calls passed with how far it has read: the records hold
+// none of the bytes before that point, and the reading seldom looks back.
+Error decodeExport(std::string_view bytes, Data* out,
+                   const std::function<void(size_t)>& passed = nullptr);
 
 }  // namespace torvane

@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "strconv.h"
 
@@ -153,6 +155,33 @@ TEST(DecodeTest, FillsEveryField) {
   ASSERT_EQ(d.Metadata.size(), 1u);
   EXPECT_EQ(d.Metadata[0].Key, "Producer");
   EXPECT_EQ(d.Metadata[0].Value, "Ann");
+}
+
+// The reader tells now and then how far it has come, always further, and
+// what it tells changes nothing in the records.
+TEST(DecodeTest, TellsHowFarItHasRead) {
+  std::string doc = "<torvane><render><shot><source_shots>";
+  for (int i = 0; i < 40000; ++i) {
+    doc += "<source_shot output_file=\"r/" + std::to_string(i) + ".mov\"><name>N&amp;" +
+           std::to_string(i) + "</name></source_shot>";
+  }
+  doc += "</source_shots></shot></render></torvane>";
+  std::vector<size_t> told;
+  Data data;
+  ASSERT_FALSE(decodeExport(doc, &data, [&told](size_t at) { told.push_back(at); }));
+  ASSERT_GE(told.size(), 2u);
+  for (size_t i = 0; i < told.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_LE(told[i], doc.size());
+    if (i > 0) {
+      EXPECT_GT(told[i], told[i - 1]);
+    }
+  }
+  const Data plain = decodeOk(doc);
+  ASSERT_EQ(data.Render.Shot.SourceShots.size(), 40000u);
+  EXPECT_EQ(data.Render.Shot.SourceShots.back().Name, "N&39999");
+  EXPECT_EQ(data.Render.Shot.SourceShots.back().OutputFile,
+            plain.Render.Shot.SourceShots.back().OutputFile);
 }
 
 TEST(DecodeTest, RootName) {
