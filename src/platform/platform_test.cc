@@ -297,7 +297,13 @@ TEST_P(PlatformContract, ReadRefusesWhatIsNoRegularFile) {
 #endif
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+#ifdef _WIN32
+    // Windows reads a file whole to map it; a second open of the one pipe
+    // instance would only find it busy.
+    for (const bool mapped : {false}) {
+#else
     for (const bool mapped : {false, true}) {
+#endif
       SCOPED_TRACE(mapped ? "MapFile" : "ReadFile");
       Error err = ReadReleasingAWaitingFifo(P(), c.path, fifo, mapped);
       ASSERT_TRUE(err);
