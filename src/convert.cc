@@ -79,7 +79,8 @@ void convertXML(Platform& platform, const std::vector<std::string>& args) {
   // second run of the same export does (its media were moved by the first).
   UndoList undo;
   stopIfAsked(undo);
-  std::vector<std::string> document;
+  Error encoded;
+  Error written;
   try {
     if (pathExists(platform, importPath)) {
       UndoAction action{std::string(), importPath, true};
@@ -88,14 +89,19 @@ void convertXML(Platform& platform, const std::vector<std::string>& args) {
     }
     const palvo4::Data import = torvane2palvo(platform, std::move(data), uploadFolder,
                                               splitPath(platform, importPath).base, &undo);
-    check(platform, palvo4::encodeImportXML(import, &document), "Could Not Create PALVO4 XML");
+    // The document goes to the file as it is encoded, part by part, so that
+    // it never takes memory as a whole.
+    written = platform.WriteFileWith(importPath, [&](FileSink& file) {
+      encoded =
+          palvo4::encodeImportXML(import, [&file](std::string_view part) { file.Append(part); });
+      return encoded;
+    });
   } catch (const std::bad_alloc&) {
     // What was moved goes back first; once every move has been made the
     // list is empty and the media stay, as after any later failure.
     failRun(platform, undo, "Error", "Out of memory.");
   }
-  std::vector<std::string_view> parts(document.begin(), document.end());
-  const Error written = platform.WriteFileParts(importPath, parts);
+  check(platform, encoded, "Could Not Create PALVO4 XML");
   // Stopped while writing: the temporary file is gone, the media stay.
   if (written.interrupted()) interruptRun(platform, {});
   check(platform, written);

@@ -151,12 +151,11 @@ Error encodeImportXML(const Data& data, std::string* out) {
   return Error();
 }
 
-Error encodeImportXML(const Data& data, std::vector<std::string>* parts) {
-  parts->clear();
+Error encodeImportXML(const Data& data, const std::function<void(std::string_view)>& put) {
   std::string part;
-  XmlWriter w(&part, parts, kImportPartSize);
+  XmlWriter w(&part, &put, kImportPartSize);
   writeDocument(w, data);
-  parts->push_back(std::move(part));
+  put(part);
   return Error();
 }
 

@@ -2,8 +2,9 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
-#include <vector>
+#include <string_view>
 
 #include "error.h"
 #include "palvo4/records.h"
@@ -15,11 +16,10 @@ namespace palvo4 {
 // caller's one way of handling every step.
 Error encodeImportXML(const Data& data, std::string* out);
 
-// The same document in parts of about kImportPartSize bytes, cut between
-// takes, for a caller that writes it out part by part: no single block of
-// memory as large as the whole is needed, and the parts fit where the
-// records freed theirs.
-Error encodeImportXML(const Data& data, std::vector<std::string>* parts);
+// The same document handed to put in parts of about kImportPartSize bytes,
+// cut between takes, for a caller that writes each out as it comes: the
+// whole never has to be in memory. A part is valid only during its call.
+Error encodeImportXML(const Data& data, const std::function<void(std::string_view)>& put);
 inline constexpr size_t kImportPartSize = size_t{64} << 10;
 
 }  // namespace palvo4

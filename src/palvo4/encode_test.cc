@@ -249,8 +249,9 @@ TEST(EncodeImportXML, PartsMakeTheWholeDocument) {
   std::vector<Take>& takes = data.Project.Tasks[0].Reels[0].Takes;
   while (takes.size() < 600) takes.push_back(takes[takes.size() % 2]);
   const std::string whole = encode(data);
-  std::vector<std::string> parts = {"stale"};
-  ASSERT_OK(encodeImportXML(data, &parts));
+  std::vector<std::string> parts;
+  const auto collect = [&parts](std::string_view part) { parts.emplace_back(part); };
+  ASSERT_OK(encodeImportXML(data, collect));
   ASSERT_GT(parts.size(), 2u);
   std::string joined;
   for (size_t i = 0; i < parts.size(); ++i) {
@@ -263,7 +264,8 @@ TEST(EncodeImportXML, PartsMakeTheWholeDocument) {
   }
   EXPECT_TRUE(joined == whole);
 
-  ASSERT_OK(encodeImportXML(Data(), &parts));
+  parts.clear();
+  ASSERT_OK(encodeImportXML(Data(), collect));
   ASSERT_EQ(parts.size(), 1u);
   EXPECT_EQ(parts[0], encode(Data()));
 }

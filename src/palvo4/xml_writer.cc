@@ -1,7 +1,5 @@
 #include "palvo4/xml_writer.h"
 
-#include <utility>
-
 #include "palvo4/escape.h"
 #include "palvo4/number_form.h"
 
@@ -16,17 +14,17 @@ constexpr std::string_view kLineStart =
 
 }  // namespace
 
-XmlWriter::XmlWriter(std::string* out, std::vector<std::string>* parts, size_t partSize)
-    : out_(out), parts_(parts), part_size_(partSize) {
+XmlWriter::XmlWriter(std::string* out, const std::function<void(std::string_view)>* put,
+                     size_t partSize)
+    : out_(out), put_(put), part_size_(partSize) {
   // Room for a part and the element that ends it, mostly.
-  if (parts_ != nullptr) out_->reserve(part_size_ + part_size_ / 4);
+  if (put_ != nullptr) out_->reserve(part_size_ + part_size_ / 4);
 }
 
 void XmlWriter::mayCut() {
-  if (parts_ == nullptr || out_->size() < part_size_) return;
-  parts_->push_back(std::move(*out_));
+  if (put_ == nullptr || out_->size() < part_size_) return;
+  (*put_)(*out_);
   out_->clear();
-  out_->reserve(part_size_ + part_size_ / 4);
 }
 
 void XmlWriter::newLine() {

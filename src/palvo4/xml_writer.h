@@ -5,18 +5,18 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace palvo4 {
 
 class XmlWriter {
  public:
-  // Appends to *out, which must outlive the writer. With parts, each
-  // mayCut() that finds at least partSize bytes in *out moves them to the
-  // end of *parts, and *out starts again, empty.
-  explicit XmlWriter(std::string* out, std::vector<std::string>* parts = nullptr,
+  // Appends to *out, which must outlive the writer, as does put. With put,
+  // each mayCut() that finds at least partSize bytes in *out hands them to
+  // put, and *out starts again, empty, in the same room.
+  explicit XmlWriter(std::string* out, const std::function<void(std::string_view)>* put = nullptr,
                      size_t partSize = 0);
 
   // A point at which the document may be cut into parts.
@@ -52,7 +52,7 @@ class XmlWriter {
   void newLine();
 
   std::string* out_;
-  std::vector<std::string>* parts_;
+  const std::function<void(std::string_view)>* put_;
   size_t part_size_;
   size_t depth_ = 0;
   // Whether the latest tag was a start tag: then the next end tag closes an

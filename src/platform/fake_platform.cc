@@ -83,12 +83,12 @@ Error FakePlatform::ReadFile(const std::string& path, std::string* contents) {
   return real_.ReadFile(path, contents);
 }
 
-Error FakePlatform::WriteFileParts(const std::string& path,
-                                   std::span<const std::string_view> parts) {
+Error FakePlatform::WriteFileWith(const std::string& path,
+                                  const std::function<Error(FileSink&)>& produce) {
   if (Error err = Enter("write", path)) return err;
   // As the real one does once it sees the request: nothing is left behind.
   if (Interrupted()) return Error::Interrupted("write " + path + ": interrupted");
-  return real_.WriteFileParts(path, parts);
+  return real_.WriteFileWith(path, produce);
 }
 
 Error FakePlatform::MakeDirs(const std::string& path) {

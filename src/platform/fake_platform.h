@@ -82,7 +82,8 @@ class FakePlatform : public Platform {
   bool WindowsPaths() const override { return windows_paths; }
   Error Stat(const std::string& path) override;
   Error ReadFile(const std::string& path, std::string* contents) override;
-  Error WriteFileParts(const std::string& path, std::span<const std::string_view> parts) override;
+  Error WriteFileWith(const std::string& path,
+                      const std::function<Error(FileSink&)>& produce) override;
   Error MakeDirs(const std::string& path) override;
   Error RemoveFile(const std::string& path) override;
   Error RenameFile(const std::string& from, const std::string& to) override;

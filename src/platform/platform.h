@@ -5,8 +5,8 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +54,15 @@ class StoredFileBytes final : public FileBytes {
  public:
   std::string_view bytes() const override { return contents; }
   std::string contents;
+};
+
+// Where a file's bytes are appended while it is written.
+class FileSink {
+ public:
+  virtual void Append(std::string_view bytes) = 0;
+
+ protected:
+  ~FileSink() = default;
 };
 
 class Platform {
@@ -116,18 +125,25 @@ class Platform {
   // otherwise it is read whole by ReadFile.
   virtual Error MapFile(const std::string& path, std::unique_ptr<FileBytes>* file);
 
-  // Makes the file at path hold exactly the bytes of the parts, one after another (permission bits
-  // 0644, an ordinary file). The bytes go to a temporary file in the same folder that is then
-  // renamed over path, so a failure never leaves a partial file and removes the temporary one.
-  // Errors name path: "open <path>: ..." when the file cannot be created, "write <path>: ..." when
-  // writing or the final rename fails, "close <path>: ..." when closing fails. Once Interrupted(),
-  // it stops between parts or chunks or before the rename, removes the temporary file
+  // Makes the file at path hold exactly the bytes that produce appends to
+  // the sink it is given, in order (permission bits 0644, an ordinary file).
+  // The bytes go to a temporary file in the same folder as they come, which
+  // is then renamed over path, so a failure never leaves a partial file and
+  // removes the temporary one. Errors name path: "open <path>: ..." when the
+  // file cannot be created, "write <path>: ..." when writing or the final
+  // rename fails, "close <path>: ..." when closing fails. Once Interrupted(),
+  // it stops before the next chunk or the rename, removes the temporary file
   // and returns Error::Interrupted("write <path>: interrupted"); path is then
-  // untouched.
-  virtual Error WriteFileParts(const std::string& path,
-                               std::span<const std::string_view> parts) = 0;
+  // untouched. After a failure the sink takes no more bytes, though produce
+  // runs on to its end. An error of produce's own fails the write as well
+  // and is returned; a std::bad_alloc from it leaves no temporary file.
+  virtual Error WriteFileWith(const std::string& path,
+                              const std::function<Error(FileSink&)>& produce) = 0;
   Error WriteFile(const std::string& path, std::string_view bytes) {
-    return WriteFileParts(path, std::span<const std::string_view>(&bytes, 1));
+    return WriteFileWith(path, [bytes](FileSink& sink) {
+      sink.Append(bytes);
+      return Error();
+    });
   }
 
   // Creates the folder and every missing parent (0777). An existing folder is

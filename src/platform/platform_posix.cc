@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -363,7 +364,8 @@ class PosixPlatform final : public Platform {
     return Error();
   }
 
-  Error WriteFileParts(const std::string& path, std::span<const std::string_view> parts) override {
+  Error WriteFileWith(const std::string& path,
+                      const std::function<Error(FileSink&)>& produce) override {
     // A short name, so that it fits wherever the final name fits.
     static std::atomic<unsigned> counter{0};
     const std::string dir = splitPath(*this, path).dir;
@@ -375,19 +377,20 @@ class PosixPlatform final : public Platform {
       if (fd < 0 && errno != EEXIST) break;
     }
     if (fd < 0) return PosixError("open", path, errno);
-    for (const std::string_view bytes : parts) {
-      for (size_t at = 0; at < bytes.size(); at += kWriteChunk) {
-        if (Interrupted()) {
-          ::close(fd);
-          ::unlink(tmp.c_str());
-          return WriteInterrupted(path);
-        }
-        if (int err = WriteAll(fd, bytes.substr(at, kWriteChunk))) {
-          ::close(fd);
-          ::unlink(tmp.c_str());
-          return PosixError("write", path, err);
-        }
-      }
+    Sink sink(*this, fd, path);
+    Error failed;
+    try {
+      Error produced = produce(sink);
+      failed = sink.error ? std::move(sink.error) : std::move(produced);
+    } catch (...) {
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      throw;
+    }
+    if (failed) {
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      return failed;
     }
     if (::close(fd) != 0) {
       int err = errno;
@@ -546,6 +549,29 @@ class PosixPlatform final : public Platform {
   }
 
  private:
+  // Writes what it is given at once, in chunks, looking for a request to
+  // stop before each; the first failure is kept and ends the writing.
+  class Sink final : public FileSink {
+   public:
+    Sink(Platform& platform, int fd, const std::string& path)
+        : platform_(platform), fd_(fd), path_(path) {}
+    void Append(std::string_view bytes) override {
+      for (size_t at = 0; !error && at < bytes.size(); at += kWriteChunk) {
+        if (platform_.Interrupted()) {
+          error = WriteInterrupted(path_);
+        } else if (int err = WriteAll(fd_, bytes.substr(at, kWriteChunk))) {
+          error = PosixError("write", path_, err);
+        }
+      }
+    }
+    Error error;
+
+   private:
+    Platform& platform_;
+    int fd_;
+    const std::string& path_;
+  };
+
   OutputBuffer out_{[](std::string_view bytes) { WriteAll(STDOUT_FILENO, bytes); }};
 };
 

@@ -87,13 +87,18 @@ TEST_P(PlatformContract, WriteReplacesAndLeavesNoTemporaryFile) {
   EXPECT_EQ(EntriesIn(tmp_.path()), 1u);
 }
 
-// Parts are written one after another, empty ones too; a mapped file reads
-// as ReadFile reads it, also after the reader said it passed its bytes.
-TEST_P(PlatformContract, WritesPartsAndMapsWhatWasWritten) {
+// What the producer appends is written in order, empty pieces too; a mapped
+// file reads as ReadFile reads it, also after the reader passed its bytes.
+TEST_P(PlatformContract, WritesWhatIsProducedAndMapsIt) {
   const std::string f = Join(tmp_.path(), "import.xml");
-  const std::string big(size_t{3} << 20, 'b');
-  const std::string_view parts[] = {"<a>", "", big, "\n</a>"};
-  ASSERT_OK(P().WriteFileParts(f, parts));
+  const std::string big(size_t{5} << 20, 'b');
+  ASSERT_OK(P().WriteFileWith(f, [&big](FileSink& sink) {
+    for (std::string_view piece : {std::string_view("<a>"), std::string_view(),
+                                   std::string_view(big), std::string_view("\n</a>")}) {
+      sink.Append(piece);
+    }
+    return Error();
+  }));
   const std::string whole = "<a>" + big + "\n</a>";
   std::unique_ptr<FileBytes> file;
   ASSERT_OK(P().MapFile(f, &file));
@@ -106,10 +111,33 @@ TEST_P(PlatformContract, WritesPartsAndMapsWhatWasWritten) {
   EXPECT_EQ(EntriesIn(tmp_.path()), 1u);
 
   const std::string empty = Join(tmp_.path(), "empty.xml");
-  ASSERT_OK(P().WriteFileParts(empty, {}));
+  ASSERT_OK(P().WriteFileWith(empty, [](FileSink&) { return Error(); }));
   ASSERT_OK(P().MapFile(empty, &file));
   EXPECT_TRUE(file->bytes().empty());
   EXPECT_OK(file->Finish());
+}
+
+// A producer that fails, or runs out of memory, after some bytes went out
+// leaves the older file as it was and no temporary file.
+TEST_P(PlatformContract, FailingProducerLeavesTheOlderFile) {
+  const std::string f = Join(tmp_.path(), "import.xml");
+  ASSERT_OK(P().WriteFile(f, "older"));
+  const auto someBytes = [](FileSink& sink) { sink.Append(std::string(size_t{5} << 20, 'x')); };
+  Error err = P().WriteFileWith(f, [&](FileSink& sink) {
+    someBytes(sink);
+    return Error::Failure("refused");
+  });
+  EXPECT_EQ(err.text(), "refused");
+  EXPECT_THROW((void)P().WriteFileWith(f,
+                                       [&](FileSink& sink) -> Error {
+                                         someBytes(sink);
+                                         throw std::bad_alloc();
+                                       }),
+               std::bad_alloc);
+  std::string got;
+  ASSERT_OK(P().ReadFile(f, &got));
+  EXPECT_EQ(got, "older");
+  EXPECT_EQ(EntriesIn(tmp_.path()), 1u);
 }
 
 TEST_P(PlatformContract, WriteIntoMissingFolderFailsWithoutLeavingAFile) {

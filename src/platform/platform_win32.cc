@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 #include "platform/output_buffer.h"
@@ -344,7 +345,8 @@ class WindowsPlatform final : public Platform {
     return Error();
   }
 
-  Error WriteFileParts(const std::string& path, std::span<const std::string_view> parts) override {
+  Error WriteFileWith(const std::string& path,
+                      const std::function<Error(FileSink&)>& produce) override {
     std::wstring wide;
     if (DWORD err = ExtendedPath(path, &wide)) return WindowsError("open", path, err);
     // The extended form always holds a backslash after its volume. A short
@@ -365,19 +367,20 @@ class WindowsPlatform final : public Platform {
       }
     }
     if (file == INVALID_HANDLE_VALUE) return WindowsError("open", path, ERROR_FILE_EXISTS);
-    for (const std::string_view bytes : parts) {
-      for (size_t at = 0; at < bytes.size(); at += kWriteChunk) {
-        if (Interrupted()) {
-          CloseHandle(file);
-          DeleteFileW(temp.c_str());
-          return WriteInterrupted(path);
-        }
-        if (DWORD err = WriteAll(file, bytes.substr(at, kWriteChunk))) {
-          CloseHandle(file);
-          DeleteFileW(temp.c_str());
-          return WindowsError("write", path, err);
-        }
-      }
+    Sink sink(*this, file, path);
+    Error failed;
+    try {
+      Error produced = produce(sink);
+      failed = sink.error ? std::move(sink.error) : std::move(produced);
+    } catch (...) {
+      CloseHandle(file);
+      DeleteFileW(temp.c_str());
+      throw;
+    }
+    if (failed) {
+      CloseHandle(file);
+      DeleteFileW(temp.c_str());
+      return failed;
     }
     if (!CloseHandle(file)) {
       const DWORD err = GetLastError();
@@ -609,6 +612,29 @@ class WindowsPlatform final : public Platform {
   }
 
  private:
+  // Writes what it is given at once, in chunks, looking for a request to
+  // stop before each; the first failure is kept and ends the writing.
+  class Sink final : public FileSink {
+   public:
+    Sink(Platform& platform, HANDLE file, const std::string& path)
+        : platform_(platform), file_(file), path_(path) {}
+    void Append(std::string_view bytes) override {
+      for (size_t at = 0; !error && at < bytes.size(); at += kWriteChunk) {
+        if (platform_.Interrupted()) {
+          error = WriteInterrupted(path_);
+        } else if (DWORD err = WriteAll(file_, bytes.substr(at, kWriteChunk))) {
+          error = WindowsError("write", path_, err);
+        }
+      }
+    }
+    Error error;
+
+   private:
+    Platform& platform_;
+    HANDLE file_;
+    const std::string& path_;
+  };
+
   unsigned temp_counter_ = 0;
   OutputBuffer out_{[](std::string_view bytes) { WriteStdHandle(STD_OUTPUT_HANDLE, bytes); }};
 };

@@ -35,8 +35,9 @@ class PlatformWrapper : public Platform {
   Error MapFile(const std::string& path, std::unique_ptr<FileBytes>* file) override {
     return target_.MapFile(path, file);
   }
-  Error WriteFileParts(const std::string& path, std::span<const std::string_view> parts) override {
-    return target_.WriteFileParts(path, parts);
+  Error WriteFileWith(const std::string& path,
+                      const std::function<Error(FileSink&)>& produce) override {
+    return target_.WriteFileWith(path, produce);
   }
   Error MakeDirs(const std::string& path) override { return target_.MakeDirs(path); }
   Error RemoveFile(const std::string& path) override { return target_.RemoveFile(path); }
