@@ -78,7 +78,6 @@ class Relocation {
                                 const std::string& reservedName) {
     std::vector<TorvaneShot> shots;
     shots.reserve(sources.size());
-    targets_.reserve(sources.size());
     // Names taken so far, lower-cased: on a file system that ignores letter
     // case two names that differ only in case are one target. The import
     // file will be written into the same folder under reservedName.
@@ -91,8 +90,7 @@ class Relocation {
         Refuse("Found invalid filename (%s). This is unsupported.", source.OutputFile);
       }
       if (!taken.insert(LowerUnicode(stored)).second) Refuse(kDuplicate, base);
-      targets_.push_back(joinPath(platform_, folder_, stored));
-      if (source.OutputFile == targets_.back()) in_place_.insert(stored);
+      if (source.OutputFile == joinPath(platform_, folder_, stored)) in_place_.insert(stored);
       shots.push_back(TorvaneShot{std::move(stored), std::move(source)});
     }
     return shots;
@@ -102,6 +100,7 @@ class Relocation {
     // Undoing must not need memory that may no longer be there: room for a
     // move and a set-aside per shot is taken before the first move.
     undo_.reserve(undo_.size() + 2 * shots.size());
+    shots_ = &shots;
     for (moved_ = 0; moved_ < shots.size(); ++moved_) Move(shots[moved_]);
   }
 
@@ -114,13 +113,13 @@ class Relocation {
 
   void Move(const TorvaneShot& shot) {
     const std::string& from = shot.SourceShot.OutputFile;
-    const std::string& to = targets_[moved_];
+    // Made before the move, so that nothing needs memory between a move and
+    // its undo action being listed; it holds the target's path, too.
+    UndoAction action{joinPath(platform_, folder_, shot.Filename), from};
+    const std::string& to = action.newPath;
     if (from == to) return;
     // A request to stop is taken between two moves, never inside one.
     if (platform_.Interrupted()) interruptRun(platform_, undo_);
-    // Made before the move, so that nothing needs memory between a move and
-    // its undo action being listed.
-    UndoAction action{to, from};
     // A no-replace rename costs nothing extra when the target is free; only
     // an occupied target needs a closer look.
     Error err = platform_.RenameNoReplace(from, to);
@@ -180,7 +179,8 @@ class Relocation {
   bool MovedHere(const FileIdentity& target) {
     for (size_t i = 0; i < moved_; ++i) {
       FileIdentity id;
-      if (!platform_.Identify(targets_[i], &id) && id == target) return true;
+      const std::string path = joinPath(platform_, folder_, (*shots_)[i].Filename);
+      if (!platform_.Identify(path, &id) && id == target) return true;
     }
     return false;
   }
@@ -205,7 +205,7 @@ class Relocation {
     std::vector<std::string> names;
     checkRollback(platform_, platform_.ListFolder(folder_, &names), undo_);
     std::unordered_set<std::string> ours;
-    for (size_t i = 0; i < moved_; ++i) ours.insert(BaseName(targets_[i]));
+    for (size_t i = 0; i < moved_; ++i) ours.insert((*shots_)[i].Filename);
     for (const UndoAction& action : undo_) {
       if (action.setAside) ours.insert(BaseName(action.newPath));
     }
@@ -218,7 +218,8 @@ class Relocation {
   Platform& platform_;
   const std::string& folder_;
   UndoList& undo_;
-  std::vector<std::string> targets_;
+  // The shots being moved; each one's target is its Filename in the folder.
+  const std::vector<TorvaneShot>* shots_ = nullptr;
   std::unordered_set<std::string> in_place_;  // names of the shots already at their target
   size_t moved_ = 0;                          // shots handled so far
   bool listed_ = false;
@@ -234,11 +235,11 @@ std::vector<TorvaneShot> relocateShots(Platform& platform, std::vector<torvane::
   UndoList& steps = undo != nullptr ? *undo : own;
   Relocation relocation(platform, folder, steps);
   std::vector<TorvaneShot> shots = relocation.Plan(sources, reservedName);
-  // The shots hold the sources now. Their emptied array goes at once, so
-  // that the memory is sorted for reuse before the temporaries of the moves
-  // are freed in great numbers.
-  std::vector<torvane::SourceShot>().swap(sources);
   relocation.MoveAll(shots);
+  // The shots hold the sources now. Their emptied array goes only after the
+  // moves, so that the small allocations of the moves do not break it up:
+  // in one piece it takes the takes of the import record next.
+  std::vector<torvane::SourceShot>().swap(sources);
   // Every media file is in place: what was set aside is no longer needed.
   settle(platform, &steps);
   return shots;
