@@ -10,8 +10,9 @@
 
 namespace {
 
-// Allocations made while the encoder runs: the output should be reserved
-// once, not grown step by step or built from temporaries.
+// Allocations made while the encoder runs: the output should grow in few
+// steps (the whole document) or be one part's room (in parts), never be
+// built from temporaries.
 std::atomic<bool> counting{false};
 std::atomic<long> allocations{0};
 
@@ -89,6 +90,36 @@ void BM_EncodeImportXML(benchmark::State& state) {
       static_cast<double>(allocs) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_EncodeImportXML)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// As the run encodes: part by part into a sink, here one that keeps only
+// the count and the last byte, where the run writes each part to the file.
+void BM_EncodeImportXMLInParts(benchmark::State& state) {
+  const palvo4::Data data = makeDocument(static_cast<int>(state.range(0)));
+  size_t bytes = 0;
+  size_t parts = 0;
+  allocations = 0;
+  for (auto _ : state) {
+    bytes = 0;
+    parts = 0;
+    char last = 0;
+    counting = true;
+    const Error err = palvo4::encodeImportXML(data, [&](std::string_view part) {
+      bytes += part.size();
+      ++parts;
+      if (!part.empty()) last = part.back();
+    });
+    counting = false;
+    if (err) state.SkipWithError(err.text().c_str());
+    benchmark::DoNotOptimize(last);
+  }
+  const long allocs = allocations.load();
+  state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());
+  state.counters["doc_bytes"] = static_cast<double>(bytes);
+  state.counters["parts"] = static_cast<double>(parts);
+  state.counters["allocs_per_doc"] =
+      static_cast<double>(allocs) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_EncodeImportXMLInParts)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
