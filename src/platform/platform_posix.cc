@@ -89,13 +89,13 @@ void PreferLargePages(char* data, size_t size) {
 }
 
 // The run's memory policy, for glibc. The stages of a run hand memory on to
-// each other: the export's bytes are freed once decoded, the export's
-// records once the import's are built. Kept in the process (no block of its
-// own mapping, no trimming), the freed memory serves the next stage; handed
-// back, every page of the next stage would be faulted in fresh. And the
-// heap is grown once by room for a large run, on 2 MiB pages: its pages are
-// only taken from the system as they are first written, and a fault per
-// 2 MiB costs far less than 512 faults.
+// each other: the sources' array is freed once the moves are made, the
+// export's records once the import's are built. Kept in the process (no
+// block of its own mapping, no trimming), the freed memory serves the next
+// stage; handed back, every page of the next stage would be faulted in
+// fresh. And the heap is grown once by room for a large run, on 2 MiB
+// pages: its pages are only taken from the system as they are first
+// written, and a fault per 2 MiB costs far less than 512 faults.
 void ShapeTheHeap() {
 #if defined(__GLIBC__)
   ::mallopt(M_MMAP_MAX, 0);
