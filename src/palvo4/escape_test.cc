@@ -56,48 +56,22 @@ TEST(EncodeEscape, Table) {
   }
 }
 
-// Long texts are scanned several bytes at a time; each byte must still be
-// seen wherever it stands in such a text.
+// Long texts are scanned several bytes at a time, short ones byte by byte;
+// each byte must still be seen wherever it stands in a long text. The table
+// above pins what each special byte becomes.
 TEST(EncodeEscape, EveryByteAtEveryPositionOfALongText) {
   const std::string filler(19, 'a');
   for (int b = 0; b < 256; ++b) {
-    std::string want;
-    switch (b) {
-      case '"':
-        want = "&#34;";
-        break;
-      case '\'':
-        want = "&#39;";
-        break;
-      case '&':
-        want = "&amp;";
-        break;
-      case '<':
-        want = "&lt;";
-        break;
-      case '>':
-        want = "&gt;";
-        break;
-      case '\t':
-        want = "&#x9;";
-        break;
-      case '\n':
-        want = "&#xA;";
-        break;
-      case '\r':
-        want = "&#xD;";
-        break;
-      default:
-        // A lone byte from 0x80 on is never a whole UTF-8 sequence.
-        want = b < 0x20 || b >= 0x80 ? kFFFD : std::string(1, static_cast<char>(b));
-    }
+    const std::string byte(1, static_cast<char>(b));
+    std::string alone;
+    appendEscaped(&alone, byte);
     for (size_t pos = 0; pos <= filler.size(); ++pos) {
       SCOPED_TRACE(testing::Message() << "byte " << b << " at " << pos);
       std::string in = filler;
-      in.insert(pos, 1, static_cast<char>(b));
+      in.insert(pos, byte);
       std::string out;
       appendEscaped(&out, in);
-      EXPECT_EQ(out, filler.substr(0, pos) + want + filler.substr(pos));
+      EXPECT_EQ(out, filler.substr(0, pos) + alone + filler.substr(pos));
     }
   }
 }
