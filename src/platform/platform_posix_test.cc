@@ -18,19 +18,42 @@
 
 namespace {
 
+// Held-back output meets a pipe whose reader has gone, flushed on request or
+// at the exit. In a child, so that a SIGPIPE ends the child and the test sees
+// it. The child has the disposition of SIGPIPE that the platform set when it
+// was made, over the default that test runners start with.
 TEST(PosixPlatformTest, OutputToAClosedPipeDoesNotEndTheProcess) {
-  Platform& platform = SystemPlatform();
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  close(fds[0]);
-  const int saved = dup(STDOUT_FILENO);
-  dup2(fds[1], STDOUT_FILENO);
-  close(fds[1]);
-  platform.WriteStdout("PROJECT DATA key value\n");
-  platform.FlushStdout();  // would raise SIGPIPE
-  dup2(saved, STDOUT_FILENO);
-  close(saved);
-  SUCCEED() << "still running";
+  constexpr int kWentOn = 42;
+  const struct {
+    const char* name;
+    bool flush_first;
+  } cases[] = {{"flushed on request", true}, {"flushed at the exit", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int fds[2];
+      if (pipe(fds) != 0) _exit(1);
+      close(fds[0]);
+      if (dup2(fds[1], STDOUT_FILENO) < 0) _exit(1);
+      close(fds[1]);
+      Platform& platform = SystemPlatform();
+      platform.WriteStdout("PROJECT DATA key value\n");
+      if (c.flush_first) {
+        platform.FlushStdout();
+        _exit(kWentOn);
+      }
+      platform.Exit(kWentOn);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) {
+      ADD_FAILURE() << "the write to the closed pipe ended the process by SIGPIPE";
+    } else {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kWentOn) << "status " << status;
+    }
+  }
 }
 
 // What a child process running fn writes to standard output and standard
