@@ -160,6 +160,22 @@ void PlantFileManager(const std::string& path) {
   fs::copy_file(FsPath(HostPath(T2P_FAKE_FILE_MANAGER)), FsPath(path));
 }
 
+// What a stand-in file manager in folder recorded, where the run that has
+// ended should not have started it. One started wrongly may still be on its
+// way, so first a copy started now is run to its end, twice: the one started
+// before the run ended has had twice the time it takes to record, on a
+// machine as busy as now.
+std::string UnstartedFileManagerRecord(const std::string& folder) {
+  for (int i = 0; i < 2; ++i) {
+    TempDir other;  // each its own: a record is not written over on Windows
+    const std::string copy = other.Sub(SystemPlatform().WindowsPaths() ? "pace.exe" : "pace");
+    PlantFileManager(copy);
+    const ProcessResult paced = RunProcess(copy, {}, other.path(), "");
+    EXPECT_EQ(paced.exit_code, 0) << paced.err;
+  }
+  return FileManagerRecord(folder, false);
+}
+
 // One test folder: the tool (with a stand-in file manager beside it or on
 // PATH), a render folder with the media, and the export.
 class Workspace {
@@ -218,8 +234,10 @@ class Workspace {
     return StartProcess(tool_, args, cwd_, bin_, options);
   }
 
+  // With expect_started, waits for the record; else gives a wrongly started
+  // file manager the time to make one.
   std::string FileManagerArgs(bool expect_started = true) const {
-    return FileManagerRecord(bin_, expect_started);
+    return expect_started ? FileManagerRecord(bin_, true) : UnstartedFileManagerRecord(bin_);
   }
 
   // Plants a file manager, as someone who can write to the folder the tool
