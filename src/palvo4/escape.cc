@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "utf8.h"
+
 namespace palvo4 {
 namespace {
 
@@ -50,39 +52,6 @@ std::string_view referenceFor(unsigned char b) {
   }
 }
 
-bool inRange(unsigned char b, unsigned char lo, unsigned char hi) { return b >= lo && b <= hi; }
-
-// Length of the well-formed UTF-8 sequence starting at p (whose first byte is
-// 0x80 or above), or 0 when that byte starts none. Only the shortest encoding
-// of a code point up to U+10FFFF that is not a surrogate counts.
-size_t sequenceLength(const unsigned char* p, const unsigned char* end) {
-  const size_t avail = static_cast<size_t>(end - p);
-  const unsigned char b0 = p[0];
-  if (inRange(b0, 0xC2, 0xDF)) {
-    return avail >= 2 && inRange(p[1], 0x80, 0xBF) ? 2 : 0;
-  }
-  if (inRange(b0, 0xE0, 0xEF)) {
-    if (avail < 3) return 0;
-    // E0 would be overlong below A0; ED would encode a surrogate from A0.
-    const unsigned char lo = b0 == 0xE0 ? 0xA0 : 0x80;
-    const unsigned char hi = b0 == 0xED ? 0x9F : 0xBF;
-    return inRange(p[1], lo, hi) && inRange(p[2], 0x80, 0xBF) ? 3 : 0;
-  }
-  if (inRange(b0, 0xF0, 0xF4)) {
-    if (avail < 4) return 0;
-    // F0 would be overlong below 90; F4 would pass U+10FFFF from 90.
-    const unsigned char lo = b0 == 0xF0 ? 0x90 : 0x80;
-    const unsigned char hi = b0 == 0xF4 ? 0x8F : 0xBF;
-    return inRange(p[1], lo, hi) && inRange(p[2], 0x80, 0xBF) && inRange(p[3], 0x80, 0xBF) ? 4 : 0;
-  }
-  return 0;  // continuation byte, C0, C1 or F5..FF
-}
-
-// U+FFFE and U+FFFF are well-formed UTF-8 but not XML characters.
-bool isNonCharacter(const unsigned char* p) {
-  return p[0] == 0xEF && p[1] == 0xBF && (p[2] == 0xBE || p[2] == 0xBF);
-}
-
 constexpr uint64_t kOnes = 0x0101010101010101;
 constexpr uint64_t kHighs = 0x8080808080808080;
 
@@ -121,12 +90,16 @@ void appendEscaped(std::string* out, std::string_view text) {
         ++p;
         continue;
       case kMultiByte: {
-        const size_t n = sequenceLength(p, end);
-        if (n != 0 && !(n == 3 && isNonCharacter(p))) {
+        char32_t cp = 0;
+        const int n =
+            DecodeUtf8(reinterpret_cast<const char*>(p), reinterpret_cast<const char*>(end), &cp);
+        // U+FFFE and U+FFFF are well-formed UTF-8 but not XML characters.
+        if (n != 0 && cp != 0xFFFE && cp != 0xFFFF) {
           p += n;
           continue;
         }
-        // A broken sequence is replaced byte by byte; a non-character whole.
+        // A non-character is replaced whole; a broken sequence byte by byte,
+        // as the sanitiser and Quote count bad bytes, so each lost byte shows.
         flush();
         out->append(kReplacement);
         p += n == 0 ? 1 : n;

@@ -1,6 +1,7 @@
-// Text conversions for the Win32 boundary. UTF-8 is decoded by hand so that
-// ill-formed input from any source is replaced the same way everywhere and
-// no length needs to fit the int counts of the system's converters.
+// Text conversions for the Win32 boundary. UTF-8 is decoded here, with the
+// program's one decoder, so that ill-formed input from any source is replaced
+// the same way everywhere and no length needs to fit the int counts of the
+// system's converters.
 #include "platform/win32_text.h"
 
 #include <windows.h>
@@ -23,60 +24,24 @@ void AppendUtf16(char32_t cp, std::wstring* out) {
   }
 }
 
-bool StartsWith(std::wstring_view s, std::wstring_view prefix) {
-  return s.substr(0, prefix.size()) == prefix;
-}
-
 }  // namespace
 
 std::wstring Widen(std::string_view utf8) {
   std::wstring out;
   out.reserve(utf8.size());
-  size_t i = 0;
-  while (i < utf8.size()) {
-    const unsigned char lead = static_cast<unsigned char>(utf8[i++]);
-    if (lead < 0x80) {
-      out.push_back(lead);
-      continue;
-    }
-    // The allowed range of the first continuation byte excludes overlong
-    // forms, surrogates and code points above U+10FFFF.
-    int more;
-    char32_t cp;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      more = 1;
-      cp = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      more = 2;
-      cp = lead & 0x0F;
-      if (lead == 0xE0) lo = 0xA0;
-      if (lead == 0xED) hi = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      more = 3;
-      cp = lead & 0x07;
-      if (lead == 0xF0) lo = 0x90;
-      if (lead == 0xF4) hi = 0x8F;
-    } else {
-      out.push_back(kReplacement);
-      continue;
-    }
-    bool complete = true;
-    for (; more > 0; --more) {
-      const unsigned char c = i < utf8.size() ? static_cast<unsigned char>(utf8[i]) : 0;
-      if (i >= utf8.size() || c < lo || c > hi) {
-        complete = false;
-        break;
-      }
-      cp = (cp << 6) | (c & 0x3F);
-      ++i;
-      lo = 0x80;
-      hi = 0xBF;
-    }
-    if (complete) {
+  const char* p = utf8.data();
+  const char* end = p + utf8.size();
+  while (p < end) {
+    char32_t cp = 0;
+    int bad = 1;
+    const int n = DecodeUtf8(p, end, &cp, &bad);
+    if (n != 0) {
       AppendUtf16(cp, &out);
+      p += n;
     } else {
+      // One U+FFFD per broken sequence: the maximal-subpart rule Unicode recommends.
       out.push_back(kReplacement);
+      p += bad;
     }
   }
   return out;
@@ -142,7 +107,7 @@ unsigned long ExtendedPath(std::string_view path, std::wstring* out) {
   if (path.find('\0') != std::string_view::npos) return ERROR_INVALID_NAME;
   if (path.empty()) return ERROR_PATH_NOT_FOUND;
   const std::wstring wide = Widen(path);
-  if (StartsWith(wide, L"\\\\?\\")) {
+  if (wide.starts_with(L"\\\\?\\")) {
     *out = wide;
     return 0;
   }
@@ -157,9 +122,9 @@ unsigned long ExtendedPath(std::string_view path, std::wstring* out) {
     }
     full.resize(n);  // too small: n is the size needed, with the NUL
   }
-  if (StartsWith(full, L"\\\\?\\") || StartsWith(full, L"\\\\.\\")) {
+  if (full.starts_with(L"\\\\?\\") || full.starts_with(L"\\\\.\\")) {
     *out = std::move(full);  // already a device or extended path
-  } else if (StartsWith(full, L"\\\\")) {
+  } else if (full.starts_with(L"\\\\")) {
     *out = L"\\\\?\\UNC\\" + full.substr(2);
   } else if (full.size() >= 3 && full[1] == L':' && full[2] == L'\\') {
     *out = L"\\\\?\\" + full;
