@@ -1,12 +1,12 @@
 // Import document assembly.
 #include "assemble.h"
 
-#include <charconv>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "source_resolution.h"
+#include "strconv.h"
 #include "unicode_lower.h"
 
 namespace {
@@ -112,12 +112,6 @@ void ApplyShotMetadata(Platform& platform, std::vector<torvane::MetadataItem>& i
   }
 }
 
-std::string Decimal(int64_t value) {
-  char buf[24];
-  const auto end = std::to_chars(buf, buf + sizeof buf, value).ptr;
-  return std::string(buf, end);
-}
-
 // The shot is used up: its texts move into the take rather than being copied,
 // which matters for exports of many thousand shots.
 palvo4::Take BuildTake(Platform& platform, const torvane::Data& data, TorvaneShot&& shot,
@@ -131,8 +125,8 @@ palvo4::Take BuildTake(Platform& platform, const torvane::Data& data, TorvaneSho
   // The rendered files all run at the render's rate, whatever rate a shot
   // was recorded at.
   take.Framerate = data.Render.Shot.FPS;
-  take.SourceWidth = Decimal(source.Size.Width);
-  take.SourceHeight = Decimal(source.Size.Height);
+  AppendInt(&take.SourceWidth, source.Size.Width);
+  AppendInt(&take.SourceHeight, source.Size.Height);
   take.CameraRoll = std::move(source.ReelID);
   take.Transfer.System = system;
   take.Transfer.Operator = operator_name;

@@ -21,16 +21,6 @@ Error numberError(std::string_view func, std::string_view text, std::string_view
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-bool equalsFold(std::string_view s, std::string_view lower) {
-  if (s.size() != lower.size()) return false;
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
-
 // Tells whether a decimal text that the parser found out of range is so
 // because it is tiny rather than huge: its magnitude (the power of ten of
 // its leading significant digit) is then negative. Out-of-range values lie
@@ -135,12 +125,12 @@ Error ParseFloat(std::string_view text, double* out) {
   if (body.empty()) return numberError("ParseFloat", text, "invalid syntax");
   if (!isDigit(body[0]) && body[0] != '.') {
     // Only the words; the parser below would also take "nan(...)".
-    if (equalsFold(body, "inf") || equalsFold(body, "infinity")) {
+    if (EqualsFoldAscii(body, "inf") || EqualsFoldAscii(body, "infinity")) {
       *out =
           neg ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
       return Error();
     }
-    if (!neg && !plus && equalsFold(body, "nan")) {
+    if (!neg && !plus && EqualsFoldAscii(body, "nan")) {
       *out = std::numeric_limits<double>::quiet_NaN();
       return Error();
     }
@@ -157,6 +147,26 @@ Error ParseFloat(std::string_view text, double* out) {
   }
   *out = v;
   return Error();
+}
+
+void AppendInt(std::string* out, int64_t value) {
+  char buf[24];
+  out->append(buf, std::to_chars(buf, buf + sizeof buf, value).ptr);
+}
+
+void AppendUint(std::string* out, uint64_t value) {
+  char buf[24];
+  out->append(buf, std::to_chars(buf, buf + sizeof buf, value).ptr);
+}
+
+bool EqualsFoldAscii(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower[i]) return false;
+  }
+  return true;
 }
 
 std::string Quote(std::string_view text) {

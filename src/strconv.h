@@ -1,5 +1,7 @@
-// Strict number parsing and quoting of texts for error messages, shared by the
-// export reader and the conversion so that every refusal reads the same way.
+// Strict number parsing, decimal digits of integers, quoting of texts for
+// error messages and ASCII letter-case folding, shared by the export reader,
+// the import writer and the conversion so that every refusal and every
+// number reads the same way.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +22,14 @@ Error ParseInt(std::string_view text, int64_t* out);
 // letter case. A value too large for a double is refused as out of range; one
 // too small becomes zero.
 Error ParseFloat(std::string_view text, double* out);
+
+// Append the decimal digits of value, after a '-' when it is negative.
+void AppendInt(std::string* out, int64_t value);
+void AppendUint(std::string* out, uint64_t value);
+
+// Whether text equals lower, which must be in lower case, when the ASCII
+// letters of text are taken in lower case too.
+bool EqualsFoldAscii(std::string_view text, std::string_view lower);
 
 // The text in double quotes with backslash escapes for '"', '\', control
 // characters, non-printing code points and bytes that are not UTF-8, so that

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <string>
+#include <string_view>
 
 namespace {
 
@@ -176,6 +179,49 @@ TEST(QuoteTest, Escapes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want);
     EXPECT_EQ(Quote(c.text), c.want);
+  }
+}
+
+TEST(AppendIntTest, Digits) {
+  const struct {
+    int64_t value;
+    const char* want;
+  } signed_cases[] = {
+      {0, "0"},
+      {7, "7"},
+      {-1, "-1"},
+      {std::numeric_limits<int64_t>::min(), "-9223372036854775808"},
+      {std::numeric_limits<int64_t>::max(), "9223372036854775807"},
+  };
+  for (const auto& c : signed_cases) {
+    SCOPED_TRACE(c.want);
+    std::string out;
+    AppendInt(&out, c.value);
+    EXPECT_EQ(out, c.want);
+  }
+  std::string out;
+  AppendUint(&out, std::numeric_limits<uint64_t>::max());
+  EXPECT_EQ(out, "18446744073709551615");
+}
+
+TEST(EqualsFoldAsciiTest, FoldsAsciiLettersOnly) {
+  const struct {
+    std::string_view text;
+    bool want;
+  } cases[] = {
+      {"utf-8", true},
+      {"UTF-8", true},
+      {"Utf-8", true},
+      {"utf-16", false},
+      {"utf-", false},
+      {"", false},
+      {"UTF\xAD"
+       "8",
+       false},
+      {"UTF_8", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(EqualsFoldAscii(c.text, "utf-8"), c.want) << Quote(c.text);
   }
 }
 

@@ -1,7 +1,7 @@
 // Export validation.
 #include "validate.h"
 
-#include <charconv>
+#include "strconv.h"
 
 std::vector<std::string> validateTorvane2Palvo(const torvane::Data& data, Platform& platform) {
   std::vector<std::string> issues;
@@ -20,10 +20,8 @@ std::vector<std::string> validateTorvane2Palvo(const torvane::Data& data, Platfo
 }
 
 std::string validationReport(const std::vector<std::string>& issues) {
-  char count[24];
-  const auto end = std::to_chars(count, count + sizeof count, issues.size()).ptr;
   std::string report = "Could not validate TORVANE export, ";
-  report.append(count, end);
+  AppendUint(&report, issues.size());
   report += " issue(s) occurred:\n";
   for (const std::string& issue : issues) {
     report += "* ";

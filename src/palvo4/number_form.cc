@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "strconv.h"
+
 namespace palvo4 {
 namespace {
 
@@ -28,8 +30,7 @@ void layOut(std::string* out, bool negative, std::string_view digits, int expone
     out->push_back(exponent < 0 ? '-' : '+');
     const int magnitude = exponent < 0 ? -exponent : exponent;
     if (magnitude < 10) out->push_back('0');
-    char buf[8];
-    out->append(buf, std::to_chars(buf, buf + sizeof buf, magnitude).ptr);
+    AppendInt(out, magnitude);
     return;
   }
   if (exponent >= 0) {
@@ -84,16 +85,6 @@ void appendRealOf(std::string* out, Real value) {
 }
 
 }  // namespace
-
-void appendInt(std::string* out, int64_t value) {
-  char buf[24];
-  out->append(buf, std::to_chars(buf, buf + sizeof buf, value).ptr);
-}
-
-void appendUint(std::string* out, uint64_t value) {
-  char buf[24];
-  out->append(buf, std::to_chars(buf, buf + sizeof buf, value).ptr);
-}
 
 void appendReal(std::string* out, double value) { appendRealOf(out, value); }
 

@@ -1,15 +1,12 @@
-// The written forms of numbers in an import file: plain decimal integers and
-// reals in their shortest round-trip digits, laid out positionally or with an
-// exponent depending on their magnitude.
+// The written forms of reals in an import file: their shortest round-trip
+// digits, laid out positionally or with an exponent depending on their
+// magnitude. Integers are plain decimal digits (AppendInt in strconv.h).
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 namespace palvo4 {
-
-void appendInt(std::string* out, int64_t value);
-void appendUint(std::string* out, uint64_t value);
 
 // The digits are the shortest that read back as the same value at the type's
 // own precision, so a float is written with float digits, not double ones.

@@ -82,27 +82,5 @@ TEST(EncodeNumberForm, FloatRealsUseFloatDigits) {
   }
 }
 
-TEST(EncodeNumberForm, Integers) {
-  const struct {
-    int64_t value;
-    const char* want;
-  } signed_cases[] = {
-      {0, "0"},
-      {7, "7"},
-      {-1, "-1"},
-      {std::numeric_limits<int64_t>::min(), "-9223372036854775808"},
-      {std::numeric_limits<int64_t>::max(), "9223372036854775807"},
-  };
-  for (const auto& c : signed_cases) {
-    SCOPED_TRACE(c.want);
-    std::string out;
-    appendInt(&out, c.value);
-    EXPECT_EQ(out, c.want);
-  }
-  std::string out;
-  appendUint(&out, std::numeric_limits<uint64_t>::max());
-  EXPECT_EQ(out, "18446744073709551615");
-}
-
 }  // namespace
 }  // namespace palvo4

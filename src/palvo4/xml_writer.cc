@@ -2,6 +2,7 @@
 
 #include "palvo4/escape.h"
 #include "palvo4/number_form.h"
+#include "strconv.h"
 
 namespace palvo4 {
 namespace {
@@ -62,7 +63,7 @@ void XmlWriter::attribute(std::string_view name, int64_t value) {
   out_->push_back(' ');
   out_->append(name);
   out_->append("=\"");
-  appendInt(out_, value);
+  AppendInt(out_, value);
   out_->push_back('"');
 }
 
@@ -70,7 +71,7 @@ void XmlWriter::attribute(std::string_view name, uint64_t value) {
   out_->push_back(' ');
   out_->append(name);
   out_->append("=\"");
-  appendUint(out_, value);
+  AppendUint(out_, value);
   out_->push_back('"');
 }
 
@@ -95,13 +96,13 @@ void XmlWriter::textElement(std::string_view name, std::string_view value) {
 
 void XmlWriter::numberElement(std::string_view name, int64_t value) {
   startTag(name);
-  appendInt(out_, value);
+  AppendInt(out_, value);
   endTag(name);
 }
 
 void XmlWriter::numberElement(std::string_view name, uint64_t value) {
   startTag(name);
-  appendUint(out_, value);
+  AppendUint(out_, value);
   endTag(name);
 }
 

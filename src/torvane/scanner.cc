@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <bit>
-#include <charconv>
 #include <cstdint>
 #include <cstring>
 
+#include "strconv.h"
 #include "torvane/xmlchars.h"
 
 namespace torvane {
@@ -33,10 +33,8 @@ bool Scanner::fail(const char* at, std::string_view what) {
   // Only a refusal needs the line, so it is counted here rather than on
   // every byte of the pass.
   const size_t line = 1 + static_cast<size_t>(std::count(begin_, at, '\n'));
-  char digits[24];
-  const auto res = std::to_chars(digits, digits + sizeof digits, line);
   std::string msg = "XML syntax error on line ";
-  msg.append(digits, res.ptr);
+  AppendUint(&msg, line);
   msg += ": ";
   msg += what;
   error_ = Error::Failure(std::move(msg));

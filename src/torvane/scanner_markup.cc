@@ -37,16 +37,6 @@ std::string_view declarationValue(std::string_view content, std::string_view wan
   }
 }
 
-bool equalsFoldAscii(std::string_view s, std::string_view lower) {
-  if (s.size() != lower.size()) return false;
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 bool Scanner::readComment() {
@@ -142,7 +132,7 @@ bool Scanner::checkDeclaration(std::string_view content) {
     return false;
   }
   const std::string_view encoding = declarationValue(content, "encoding");
-  if (!encoding.empty() && !equalsFoldAscii(encoding, "utf-8")) {
+  if (!encoding.empty() && !EqualsFoldAscii(encoding, "utf-8")) {
     error_ = Error::Failure("xml: encoding " + Quote(encoding) +
                             " declared but no converter for this character set is available");
     return false;
