@@ -30,7 +30,7 @@ std::atomic<long> allocations{0};
 
 namespace {
 
-palvo4::Data makeDocument(int takes) {
+palvo4::Data MakeDocument(int takes) {
   palvo4::Data d;
   d.Version = "1.0";
   palvo4::Project& p = d.Project;
@@ -70,7 +70,7 @@ palvo4::Data makeDocument(int takes) {
 }
 
 void BM_EncodeImportXML(benchmark::State& state) {
-  const palvo4::Data data = makeDocument(static_cast<int>(state.range(0)));
+  const palvo4::Data data = MakeDocument(static_cast<int>(state.range(0)));
   size_t bytes = 0;
   allocations = 0;
   for (auto _ : state) {
@@ -94,7 +94,7 @@ BENCHMARK(BM_EncodeImportXML)->Arg(10000)->Unit(benchmark::kMillisecond);
 // As the run encodes: part by part into a sink, here one that keeps only
 // the count and the last byte, where the run writes each part to the file.
 void BM_EncodeImportXMLInParts(benchmark::State& state) {
-  const palvo4::Data data = makeDocument(static_cast<int>(state.range(0)));
+  const palvo4::Data data = MakeDocument(static_cast<int>(state.range(0)));
   size_t bytes = 0;
   size_t parts = 0;
   allocations = 0;

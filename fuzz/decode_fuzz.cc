@@ -11,7 +11,7 @@
 
 namespace {
 
-void requireUtf8(std::string_view s) {
+void RequireUtf8(std::string_view s) {
   const char* p = s.data();
   const char* end = p + s.size();
   while (p < end) {
@@ -22,9 +22,9 @@ void requireUtf8(std::string_view s) {
   }
 }
 
-void checkShot(const torvane::ShotData& s) {
+void CheckShot(const torvane::ShotData& s) {
   for (const std::string* t : {&s.Name, &s.ReelID, &s.Scene, &s.Take, &s.Timecode, &s.MOS}) {
-    requireUtf8(*t);
+    RequireUtf8(*t);
   }
 }
 
@@ -38,24 +38,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (err.text().empty()) __builtin_trap();
     return 0;
   }
-  requireUtf8(out.XMLName.Space);
-  requireUtf8(out.Project);
-  requireUtf8(out.RenderPath);
+  RequireUtf8(out.XMLName.Space);
+  RequireUtf8(out.Project);
+  RequireUtf8(out.RenderPath);
   for (const auto& item : out.Metadata) {
-    requireUtf8(item.Key);
-    requireUtf8(item.Value);
+    RequireUtf8(item.Key);
+    RequireUtf8(item.Value);
   }
   const torvane::Shot& shot = out.Render.Shot;
-  requireUtf8(shot.Timeline);
-  checkShot(shot);
-  for (const auto& entry : shot.FrameTable) requireUtf8(entry.Path);
+  RequireUtf8(shot.Timeline);
+  CheckShot(shot);
+  for (const auto& entry : shot.FrameTable) RequireUtf8(entry.Path);
   for (const auto& source : shot.SourceShots) {
-    requireUtf8(source.OutputFile);
-    checkShot(source);
-    for (const auto& note : source.Notes.Notes) requireUtf8(note.Text);
+    RequireUtf8(source.OutputFile);
+    CheckShot(source);
+    for (const auto& note : source.Notes.Notes) RequireUtf8(note.Text);
     for (const auto& item : source.Metadata) {
-      requireUtf8(item.Key);
-      requireUtf8(item.Value);
+      RequireUtf8(item.Key);
+      RequireUtf8(item.Value);
     }
   }
   return 0;

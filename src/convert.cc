@@ -67,13 +67,13 @@ void convertXML(Platform& platform, const std::vector<std::string>& args) {
   const std::string folderName =
       SanitizePath(timeline.empty() ? dateTimeName(platform.Now()) : timeline);
   const std::string uploadFolder =
-      joinPath(platform, joinPath(platform, data.RenderPath, "PALVO4-UPLOAD"), folderName);
+      JoinPath(platform, JoinPath(platform, data.RenderPath, "PALVO4-UPLOAD"), folderName);
   check(platform, platform.MakeDirs(uploadFolder), "Could not create target directory");
 
   // "<project>_<folder>.xml", made safe as a whole: the sanitiser turns the
   // "_" into "-" too.
   const std::string importName = SanitizePath(data.Project + "_" + folderName + ".xml");
-  const std::string importPath = joinPath(platform, uploadFolder, importName);
+  const std::string importPath = JoinPath(platform, uploadFolder, importName);
   // An older import file is set aside rather than removed: it gets its name
   // back when the run ends before every media file has been moved, as a
   // second run of the same export does (its media were moved by the first).
@@ -88,7 +88,7 @@ void convertXML(Platform& platform, const std::vector<std::string>& args) {
       undo.push_back(std::move(action));
     }
     const palvo4::Data import = torvane2palvo(platform, std::move(data), uploadFolder,
-                                              splitPath(platform, importPath).base, &undo);
+                                              SplitPath(platform, importPath).base, &undo);
     // The document goes to the file as it is encoded, part by part, so that
     // it never takes memory as a whole.
     written = platform.WriteFileWith(importPath, [&](FileSink& file) {

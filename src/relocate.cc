@@ -84,13 +84,13 @@ class Relocation {
     std::unordered_set<std::string> taken;
     if (!reservedName.empty()) taken.insert(LowerUnicode(StoredName(platform_, reservedName)));
     for (torvane::SourceShot& source : sources) {
-      const std::string base = splitPath(platform_, source.OutputFile).base;
+      const std::string base = SplitPath(platform_, source.OutputFile).base;
       std::string stored = StoredName(platform_, base);
       if (IsInvalidBaseName(base, stored)) {
         Refuse("Found invalid filename (%s). This is unsupported.", source.OutputFile);
       }
       if (!taken.insert(LowerUnicode(stored)).second) Refuse(kDuplicate, base);
-      if (source.OutputFile == joinPath(platform_, folder_, stored)) in_place_.insert(stored);
+      if (source.OutputFile == JoinPath(platform_, folder_, stored)) in_place_.insert(stored);
       shots.push_back(TorvaneShot{std::move(stored), std::move(source)});
     }
     return shots;
@@ -115,7 +115,7 @@ class Relocation {
     const std::string& from = shot.SourceShot.OutputFile;
     // Made before the move, so that nothing needs memory between a move and
     // its undo action being listed; it holds the target's path, too.
-    UndoAction action{joinPath(platform_, folder_, shot.Filename), from};
+    UndoAction action{JoinPath(platform_, folder_, shot.Filename), from};
     const std::string& to = action.newPath;
     if (from == to) return;
     // A request to stop is taken between two moves, never inside one.
@@ -163,7 +163,7 @@ class Relocation {
       if (!known || MovedHere(target)) Refuse(kDuplicate, BaseName(from));
       std::string name = ListedWith(target);
       if (name.empty()) Refuse(kDuplicate, BaseName(from));
-      earlier = joinPath(platform_, folder_, name);
+      earlier = JoinPath(platform_, folder_, name);
       earlier_.erase(name);
     }
     UndoAction action{std::string(), std::move(earlier), true};
@@ -173,13 +173,13 @@ class Relocation {
     return true;
   }
 
-  std::string BaseName(const std::string& path) const { return splitPath(platform_, path).base; }
+  std::string BaseName(const std::string& path) const { return SplitPath(platform_, path).base; }
 
   // True when target is a file this run has already moved into the folder.
   bool MovedHere(const FileIdentity& target) {
     for (size_t i = 0; i < moved_; ++i) {
       FileIdentity id;
-      const std::string path = joinPath(platform_, folder_, (*shots_)[i].Filename);
+      const std::string path = JoinPath(platform_, folder_, (*shots_)[i].Filename);
       if (!platform_.Identify(path, &id) && id == target) return true;
     }
     return false;
@@ -191,7 +191,7 @@ class Relocation {
   std::string ListedWith(const FileIdentity& target) {
     for (const std::string& name : earlier_) {
       FileIdentity id;
-      if (platform_.Identify(joinPath(platform_, folder_, name), &id) || !(id == target)) continue;
+      if (platform_.Identify(JoinPath(platform_, folder_, name), &id) || !(id == target)) continue;
       return in_place_.count(name) ? std::string() : name;
     }
     return std::string();

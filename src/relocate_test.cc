@@ -36,14 +36,14 @@ class Media {
 
   // Creates the file at rel (and its folder) holding bytes.
   void Write(const std::string& rel, const std::string& bytes) {
-    EXPECT_OK(real_.MakeDirs(splitPath(real_, Path(rel)).dir));
+    EXPECT_OK(real_.MakeDirs(SplitPath(real_, Path(rel)).dir));
     EXPECT_OK(real_.WriteFile(Path(rel), bytes));
   }
 
   // Creates the file at rel (and its folder) and returns its path.
   std::string File(const std::string& rel) {
     const std::string path = Path(rel);
-    EXPECT_OK(real_.MakeDirs(splitPath(real_, path).dir));
+    EXPECT_OK(real_.MakeDirs(SplitPath(real_, path).dir));
     EXPECT_OK(real_.WriteFile(path, rel));
     return path;
   }
@@ -115,7 +115,7 @@ TEST(RelocateTest, FailedMoveUndoesEarlierMovesNewestFirstBeforeTheNotice) {
     std::vector<std::string> from, to;
     for (const char* rel : rels) {
       from.push_back(m.File(rel));
-      to.push_back(joinPath(fake, m.Upload(), splitPath(fake, rel).base));
+      to.push_back(JoinPath(fake, m.Upload(), SplitPath(fake, rel).base));
     }
     fake.FailCall(FakeOp::kRename, k);
     ASSERT_EQ(ExitCodeOf([&] { relocateShots(fake, Sources(from), m.Upload()); }), 1);
@@ -162,7 +162,7 @@ TEST(RelocateTest, FailedUndoDoesNotStopTheOthers) {
 TEST(RelocateTest, FileInPlaceIsListedButNeverMoved) {
   Media m;
   FakePlatform fake;
-  const std::string in_place = joinPath(fake, m.Upload(), "a.mov");
+  const std::string in_place = JoinPath(fake, m.Upload(), "a.mov");
   m.File("upload/a.mov");
   const std::string b = m.File("render/b.mov");
   const std::string c = m.File("render/c.mov");
@@ -223,7 +223,7 @@ TEST(RelocateTest, RefusedNamesMoveNothing) {
     FakePlatform fake;
     std::vector<std::string> paths;
     for (const std::string& rel : c.rels) {
-      const std::string base = splitPath(fake, rel).base;
+      const std::string base = SplitPath(fake, rel).base;
       paths.push_back(base.empty() || base == "." || base == ".." ? m.Path(rel) : m.File(rel));
     }
     ASSERT_EQ(ExitCodeOf([&] { relocateShots(fake, Sources(paths), m.Upload()); }), 1);
@@ -234,7 +234,7 @@ TEST(RelocateTest, RefusedNamesMoveNothing) {
     EXPECT_EQ(fake.log, (std::vector<std::string>{"notice Error|" + body + " This is unsupported.",
                                                   "exit 1"}));
     for (size_t i = 0; i < paths.size(); ++i) {
-      const std::string base = splitPath(fake, c.rels[i]).base;
+      const std::string base = SplitPath(fake, c.rels[i]).base;
       if (base.empty() || base == "." || base == "..") continue;
       EXPECT_EQ(m.Holds(paths[i]), c.rels[i]);
     }
@@ -290,7 +290,7 @@ TEST(RelocateTest, WindowsRecordsTheNameAsStored) {
   if (!SystemPlatform().WindowsPaths()) return;  // the rest needs a Windows file system
   Media m;
   FakePlatform ok;
-  const std::string in_place = joinPath(ok, m.Upload(), "a.mov");
+  const std::string in_place = JoinPath(ok, m.Upload(), "a.mov");
   m.File("upload/a.mov");
   const std::vector<TorvaneShot> shots = relocateShots(ok, Sources({in_place + ". "}), m.Upload());
   ASSERT_EQ(shots.size(), 1u);

@@ -10,7 +10,7 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-Error numberError(std::string_view func, std::string_view text, std::string_view why) {
+Error NumberError(std::string_view func, std::string_view text, std::string_view why) {
   std::string msg(func);
   msg += ": parsing ";
   msg += Quote(text);
@@ -19,18 +19,18 @@ Error numberError(std::string_view func, std::string_view text, std::string_view
   return Error::Failure(std::move(msg));
 }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Tells whether a decimal text that the parser found out of range is so
 // because it is tiny rather than huge: its magnitude (the power of ten of
 // its leading significant digit) is then negative. Out-of-range values lie
 // hundreds of orders of magnitude away from 1, so this estimate cannot err.
-bool isUnderflow(std::string_view body) {
+bool IsUnderflow(std::string_view body) {
   size_t i = 0;
   int64_t magnitude = 0;
   bool found = false;
   size_t intDigits = 0;
-  while (i < body.size() && isDigit(body[i])) {
+  while (i < body.size() && IsDigit(body[i])) {
     if (found || body[i] != '0') {
       found = true;
       ++intDigits;
@@ -63,7 +63,7 @@ bool isUnderflow(std::string_view body) {
 
 // Tells whether a code point is shown as an escape rather than as itself.
 // Unassigned code points inside the assigned blocks print as themselves.
-bool isNonPrinting(char32_t r) {
+bool IsNonPrinting(char32_t r) {
   if (r < 0x20 || (r >= 0x7F && r < 0xA0)) return true;
   if (r < 0xA0) return false;
   struct Range {
@@ -97,16 +97,16 @@ Error ParseInt(std::string_view text, int64_t* out) {
   // The parser takes a '-' of its own but no '+'; check that one sign at
   // most stands before the first digit.
   const size_t first = !plus && !s.empty() && s[0] == '-' ? 1 : 0;
-  if (s.size() <= first || !isDigit(s[first])) {
-    return numberError("ParseInt", text, "invalid syntax");
+  if (s.size() <= first || !IsDigit(s[first])) {
+    return NumberError("ParseInt", text, "invalid syntax");
   }
   int64_t v = 0;
   auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v, 10);
   if (ptr != s.data() + s.size() || ec == std::errc::invalid_argument) {
-    return numberError("ParseInt", text, "invalid syntax");
+    return NumberError("ParseInt", text, "invalid syntax");
   }
   if (ec == std::errc::result_out_of_range) {
-    return numberError("ParseInt", text, "value out of range");
+    return NumberError("ParseInt", text, "value out of range");
   }
   *out = v;
   return Error();
@@ -122,8 +122,8 @@ Error ParseFloat(std::string_view text, double* out) {
   std::string_view body = s;
   const bool neg = !plus && !body.empty() && body[0] == '-';
   if (neg) body.remove_prefix(1);
-  if (body.empty()) return numberError("ParseFloat", text, "invalid syntax");
-  if (!isDigit(body[0]) && body[0] != '.') {
+  if (body.empty()) return NumberError("ParseFloat", text, "invalid syntax");
+  if (!IsDigit(body[0]) && body[0] != '.') {
     // Only the words; the parser below would also take "nan(...)".
     if (EqualsFoldAscii(body, "inf") || EqualsFoldAscii(body, "infinity")) {
       *out =
@@ -134,15 +134,15 @@ Error ParseFloat(std::string_view text, double* out) {
       *out = std::numeric_limits<double>::quiet_NaN();
       return Error();
     }
-    return numberError("ParseFloat", text, "invalid syntax");
+    return NumberError("ParseFloat", text, "invalid syntax");
   }
   double v = 0;
   auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
   if (ptr != s.data() + s.size() || ec == std::errc::invalid_argument) {
-    return numberError("ParseFloat", text, "invalid syntax");
+    return NumberError("ParseFloat", text, "invalid syntax");
   }
   if (ec == std::errc::result_out_of_range) {
-    if (!isUnderflow(body)) return numberError("ParseFloat", text, "value out of range");
+    if (!IsUnderflow(body)) return NumberError("ParseFloat", text, "value out of range");
     v = neg ? -0.0 : 0.0;
   }
   *out = v;
@@ -189,7 +189,7 @@ std::string Quote(std::string_view text) {
     if (r == '"' || r == '\\') {
       out += '\\';
       out += static_cast<char>(r);
-    } else if (!isNonPrinting(r)) {
+    } else if (!IsNonPrinting(r)) {
       out.append(p, static_cast<size_t>(n));
     } else if (r < 0x20 || r == 0x7F) {
       static constexpr char kShort[] = "abtnvfr";

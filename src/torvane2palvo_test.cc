@@ -60,8 +60,8 @@ TEST_F(Torvane2PalvoTest, ConvertsAndMoves) {
   EXPECT_EQ(fake_.log, (std::vector<std::string>{
                            "stat " + a,
                            "stat " + b,
-                           "rename " + a + " " + joinPath(fake_, upload_, "a.mov"),
-                           "rename " + b + " " + joinPath(fake_, upload_, "b.mov"),
+                           "rename " + a + " " + JoinPath(fake_, upload_, "a.mov"),
+                           "rename " + b + " " + JoinPath(fake_, upload_, "b.mov"),
                        }));
   EXPECT_EQ(fake_.out, "PROJECT DATA Look warm\nSHOT DATA Lens a.mov\nSHOT DATA Lens b.mov\n");
   const std::vector<palvo4::Take>& takes = out.Project.Tasks.at(0).Reels.at(0).Takes;

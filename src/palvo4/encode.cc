@@ -11,135 +11,135 @@ namespace {
 
 // Fields that are omitted when empty: zero, and for reals also negative zero,
 // count as empty; NaN does not.
-void optionalText(XmlWriter& w, std::string_view name, const std::string& value) {
-  if (!value.empty()) w.textElement(name, value);
+void OptionalText(XmlWriter& w, std::string_view name, const std::string& value) {
+  if (!value.empty()) w.TextElement(name, value);
 }
 
 template <typename Number>
-void optionalNumber(XmlWriter& w, std::string_view name, Number value) {
-  if (value != 0) w.numberElement(name, value);
+void OptionalNumber(XmlWriter& w, std::string_view name, Number value) {
+  if (value != 0) w.NumberElement(name, value);
 }
 
-void writeQCReport(XmlWriter& w, const QCReport& report) {
-  w.beginStartTag("note");
-  w.attribute("qc_number", report.Number);
-  w.finishStartTag();
-  optionalText(w, "text", report.Text);
-  optionalText(w, "tc_start", report.TimecodeStart);
-  optionalText(w, "tc_end", report.TimecodeEnd);
-  w.endTag("note");
+void WriteQCReport(XmlWriter& w, const QCReport& report) {
+  w.BeginStartTag("note");
+  w.Attribute("qc_number", report.Number);
+  w.FinishStartTag();
+  OptionalText(w, "text", report.Text);
+  OptionalText(w, "tc_start", report.TimecodeStart);
+  OptionalText(w, "tc_end", report.TimecodeEnd);
+  w.EndTag("note");
 }
 
-void writeShotDate(XmlWriter& w, const ShotDate& date) {
-  w.beginStartTag("shot_date");
-  if (!date.Type.empty()) w.attribute("type", date.Type);
-  w.finishStartTag();
-  w.text(date.Date);
-  w.endTag("shot_date");
+void WriteShotDate(XmlWriter& w, const ShotDate& date) {
+  w.BeginStartTag("shot_date");
+  if (!date.Type.empty()) w.Attribute("type", date.Type);
+  w.FinishStartTag();
+  w.Text(date.Date);
+  w.EndTag("shot_date");
 }
 
-void writeTransfer(XmlWriter& w, const Transfer& transfer) {
-  w.startTag("transfer");
-  optionalText(w, "system", transfer.System);
+void WriteTransfer(XmlWriter& w, const Transfer& transfer) {
+  w.StartTag("transfer");
+  OptionalText(w, "system", transfer.System);
   // The operator's wrapper and name are written even without a name.
-  w.startTag("operator");
-  w.textElement("name", transfer.Operator);
-  w.endTag("operator");
-  w.endTag("transfer");
+  w.StartTag("operator");
+  w.TextElement("name", transfer.Operator);
+  w.EndTag("operator");
+  w.EndTag("transfer");
 }
 
-void writeTake(XmlWriter& w, const Take& take) {
-  w.beginStartTag("take");
-  if (!take.Scene.empty()) w.attribute("scene_name", take.Scene);
-  if (!take.Take.empty()) w.attribute("name", take.Take);
-  if (take.Selected != 0) w.attribute("selected", take.Selected);
-  w.finishStartTag();
-  optionalText(w, "thumbnail", take.Thumbnail);
-  w.textElement("preview_file", take.FilePath);
-  optionalNumber(w, "preview_bitrate", take.Bitrate);
-  optionalNumber(w, "preview_size", take.Size);
-  optionalText(w, "preview_md5hash", take.MD5);
-  optionalText(w, "source_format", take.SourceFormat);
-  optionalText(w, "source_width", take.SourceWidth);
-  optionalText(w, "source_height", take.SourceHeight);
-  optionalText(w, "unique_id", take.UniqueID);
-  optionalText(w, "filename", take.Filename);
-  optionalText(w, "clipname", take.Clipname);
-  optionalNumber(w, "playrate", take.Playrate);
-  optionalText(w, "camera", take.Camera);
-  optionalText(w, "camroll", take.CameraRoll);
-  optionalText(w, "shot", take.Shot);
-  writeShotDate(w, take.ShotDate);
-  optionalText(w, "tc_start", take.TimecodeStart);
-  optionalNumber(w, "frames", take.Frames);
-  optionalNumber(w, "framerate", take.Framerate);
-  optionalNumber(w, "sound_sync", take.SoundSync);
-  optionalNumber(w, "rating", take.Rating);
+void WriteTake(XmlWriter& w, const Take& take) {
+  w.BeginStartTag("take");
+  if (!take.Scene.empty()) w.Attribute("scene_name", take.Scene);
+  if (!take.Take.empty()) w.Attribute("name", take.Take);
+  if (take.Selected != 0) w.Attribute("selected", take.Selected);
+  w.FinishStartTag();
+  OptionalText(w, "thumbnail", take.Thumbnail);
+  w.TextElement("preview_file", take.FilePath);
+  OptionalNumber(w, "preview_bitrate", take.Bitrate);
+  OptionalNumber(w, "preview_size", take.Size);
+  OptionalText(w, "preview_md5hash", take.MD5);
+  OptionalText(w, "source_format", take.SourceFormat);
+  OptionalText(w, "source_width", take.SourceWidth);
+  OptionalText(w, "source_height", take.SourceHeight);
+  OptionalText(w, "unique_id", take.UniqueID);
+  OptionalText(w, "filename", take.Filename);
+  OptionalText(w, "clipname", take.Clipname);
+  OptionalNumber(w, "playrate", take.Playrate);
+  OptionalText(w, "camera", take.Camera);
+  OptionalText(w, "camroll", take.CameraRoll);
+  OptionalText(w, "shot", take.Shot);
+  WriteShotDate(w, take.ShotDate);
+  OptionalText(w, "tc_start", take.TimecodeStart);
+  OptionalNumber(w, "frames", take.Frames);
+  OptionalNumber(w, "framerate", take.Framerate);
+  OptionalNumber(w, "sound_sync", take.SoundSync);
+  OptionalNumber(w, "rating", take.Rating);
   // A take without notes still holds an empty notes element.
-  w.startTag("notes");
-  for (const QCReport& report : take.QCReports) writeQCReport(w, report);
-  w.endTag("notes");
-  writeTransfer(w, take.Transfer);
-  w.endTag("take");
+  w.StartTag("notes");
+  for (const QCReport& report : take.QCReports) WriteQCReport(w, report);
+  w.EndTag("notes");
+  WriteTransfer(w, take.Transfer);
+  w.EndTag("take");
 }
 
-void writeReel(XmlWriter& w, const Reel& reel) {
-  w.beginStartTag("reel");
-  w.attribute("name", reel.Name);
-  w.finishStartTag();
-  optionalText(w, "thumbnail", reel.Thumbnail);
-  w.startTag("takes");
+void WriteReel(XmlWriter& w, const Reel& reel) {
+  w.BeginStartTag("reel");
+  w.Attribute("name", reel.Name);
+  w.FinishStartTag();
+  OptionalText(w, "thumbnail", reel.Thumbnail);
+  w.StartTag("takes");
   for (const Take& take : reel.Takes) {
-    writeTake(w, take);
-    w.mayCut();
+    WriteTake(w, take);
+    w.MayCut();
   }
-  w.endTag("takes");
-  w.endTag("reel");
+  w.EndTag("takes");
+  w.EndTag("reel");
 }
 
-void writeTask(XmlWriter& w, const Task& task) {
-  w.beginStartTag("task");
-  w.attribute("name", task.Name);
-  w.attribute("type", task.Type);
-  w.finishStartTag();
-  optionalText(w, "thumbnail", task.Thumbnail);
-  w.startTag("reels");
-  for (const Reel& reel : task.Reels) writeReel(w, reel);
-  w.endTag("reels");
-  w.endTag("task");
+void WriteTask(XmlWriter& w, const Task& task) {
+  w.BeginStartTag("task");
+  w.Attribute("name", task.Name);
+  w.Attribute("type", task.Type);
+  w.FinishStartTag();
+  OptionalText(w, "thumbnail", task.Thumbnail);
+  w.StartTag("reels");
+  for (const Reel& reel : task.Reels) WriteReel(w, reel);
+  w.EndTag("reels");
+  w.EndTag("task");
 }
 
-void writeProject(XmlWriter& w, const Project& project) {
-  w.beginStartTag("project");
-  w.attribute("name", project.Name);
-  w.finishStartTag();
-  optionalText(w, "thumbnail", project.Thumbnail);
-  optionalText(w, "production", project.Production);
-  optionalText(w, "producer", project.Producer);
-  optionalText(w, "director", project.Director);
-  optionalText(w, "writer", project.Writer);
-  optionalText(w, "dop", project.DOP);
-  optionalText(w, "editing", project.Editing);
-  optionalText(w, "projectmanager", project.ProjectManager);
-  optionalText(w, "shooting", project.Shooting);
-  optionalText(w, "locations", project.Locations);
-  optionalText(w, "materials", project.Materials);
-  optionalText(w, "dailies", project.Dailies);
-  optionalText(w, "runtime", project.Runtime);
-  w.startTag("tasks");
-  for (const Task& task : project.Tasks) writeTask(w, task);
-  w.endTag("tasks");
-  w.endTag("project");
+void WriteProject(XmlWriter& w, const Project& project) {
+  w.BeginStartTag("project");
+  w.Attribute("name", project.Name);
+  w.FinishStartTag();
+  OptionalText(w, "thumbnail", project.Thumbnail);
+  OptionalText(w, "production", project.Production);
+  OptionalText(w, "producer", project.Producer);
+  OptionalText(w, "director", project.Director);
+  OptionalText(w, "writer", project.Writer);
+  OptionalText(w, "dop", project.DOP);
+  OptionalText(w, "editing", project.Editing);
+  OptionalText(w, "projectmanager", project.ProjectManager);
+  OptionalText(w, "shooting", project.Shooting);
+  OptionalText(w, "locations", project.Locations);
+  OptionalText(w, "materials", project.Materials);
+  OptionalText(w, "dailies", project.Dailies);
+  OptionalText(w, "runtime", project.Runtime);
+  w.StartTag("tasks");
+  for (const Task& task : project.Tasks) WriteTask(w, task);
+  w.EndTag("tasks");
+  w.EndTag("project");
 }
 
-void writeDocument(XmlWriter& w, const Data& data) {
+void WriteDocument(XmlWriter& w, const Data& data) {
   // The root keeps its fixed name whatever XMLName holds.
-  w.beginStartTag("palvoimport");
-  w.attribute("xmlversion", data.Version);
-  w.finishStartTag();
-  writeProject(w, data.Project);
-  optionalText(w, "token", data.Token);
-  w.endTag("palvoimport");
+  w.BeginStartTag("palvoimport");
+  w.Attribute("xmlversion", data.Version);
+  w.FinishStartTag();
+  WriteProject(w, data.Project);
+  OptionalText(w, "token", data.Token);
+  w.EndTag("palvoimport");
 }
 
 }  // namespace
@@ -147,14 +147,14 @@ void writeDocument(XmlWriter& w, const Data& data) {
 Error encodeImportXML(const Data& data, std::string* out) {
   out->clear();
   XmlWriter w(out);
-  writeDocument(w, data);
+  WriteDocument(w, data);
   return Error();
 }
 
 Error encodeImportXML(const Data& data, const std::function<void(std::string_view)>& put) {
   std::string part;
   XmlWriter w(&part, &put, kImportPartSize);
-  writeDocument(w, data);
+  WriteDocument(w, data);
   put(part);
   return Error();
 }

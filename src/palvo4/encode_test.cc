@@ -13,7 +13,7 @@
 namespace palvo4 {
 namespace {
 
-std::string encode(const Data& data) {
+std::string Encode(const Data& data) {
   std::string out;
   const Error err = encodeImportXML(data, &out);
   EXPECT_FALSE(err) << err.text();
@@ -21,7 +21,7 @@ std::string encode(const Data& data) {
 }
 
 // A record shaped the way the conversion fills it.
-Data typicalData() {
+Data TypicalData() {
   Data d;
   d.Version = "1.0";
   d.Project.Name = "Film & \"Co\" 'Ltd'";
@@ -59,7 +59,7 @@ Data typicalData() {
 }
 
 TEST(EncodeImportXML, TypicalDocument) {
-  EXPECT_EQ(encode(typicalData()), R"(<palvoimport xmlversion="1.0">
+  EXPECT_EQ(Encode(TypicalData()), R"(<palvoimport xmlversion="1.0">
   <project name="Film &amp; &#34;Co&#34; &#39;Ltd&#39;">
     <producer>Ann</producer>
     <dop>Bo</dop>
@@ -158,7 +158,7 @@ TEST(EncodeImportXML, EveryFieldInOrder) {
   task.Reels.push_back({"R2", "", {}});
   p.Tasks.push_back({"", "", 0, {}});
 
-  EXPECT_EQ(encode(d), R"(<palvoimport xmlversion="2">
+  EXPECT_EQ(Encode(d), R"(<palvoimport xmlversion="2">
   <project name="P">
     <thumbnail>pt</thumbnail>
     <production>pr</production>
@@ -234,7 +234,7 @@ TEST(EncodeImportXML, EveryFieldInOrder) {
 
 TEST(EncodeImportXML, EmptyRecord) {
   // Attributes that are never omitted are written with empty values.
-  EXPECT_EQ(encode(Data()),
+  EXPECT_EQ(Encode(Data()),
             "<palvoimport xmlversion=\"\">\n"
             "  <project name=\"\">\n"
             "    <tasks></tasks>\n"
@@ -245,10 +245,10 @@ TEST(EncodeImportXML, EmptyRecord) {
 // The parts, one after another, are the whole document; each is cut after
 // a take once it holds a part's size, never inside one.
 TEST(EncodeImportXML, PartsMakeTheWholeDocument) {
-  Data data = typicalData();
+  Data data = TypicalData();
   std::vector<Take>& takes = data.Project.Tasks[0].Reels[0].Takes;
   while (takes.size() < 600) takes.push_back(takes[takes.size() % 2]);
-  const std::string whole = encode(data);
+  const std::string whole = Encode(data);
   std::vector<std::string> parts;
   const auto collect = [&parts](std::string_view part) { parts.emplace_back(part); };
   ASSERT_OK(encodeImportXML(data, collect));
@@ -267,7 +267,7 @@ TEST(EncodeImportXML, PartsMakeTheWholeDocument) {
   parts.clear();
   ASSERT_OK(encodeImportXML(Data(), collect));
   ASSERT_EQ(parts.size(), 1u);
-  EXPECT_EQ(parts[0], encode(Data()));
+  EXPECT_EQ(parts[0], Encode(Data()));
 }
 
 TEST(EncodeImportXML, ReplacesPreviousContent) {
@@ -276,19 +276,19 @@ TEST(EncodeImportXML, ReplacesPreviousContent) {
   EXPECT_EQ(out.rfind("<palvoimport ", 0), 0u);
 }
 
-std::string line(int depth, const std::string& text) {
+std::string Line(int depth, const std::string& text) {
   return std::string(2 * depth, ' ') + text + "\n";
 }
 
 // One take built from a minimal one with a single change, checked from its
 // start tag up to its end tag.
 TEST(EncodeImportXML, TakeFields) {
-  const std::string kNoOperator = line(8, "<transfer>") + line(9, "<system>S</system>") +
-                                  line(9, "<operator>") + line(10, "<name></name>") +
-                                  line(9, "</operator>") + line(8, "</transfer>");
-  const std::string kHead = line(8, "<preview_file>f.mov</preview_file>");
-  const std::string kNoDate = line(8, "<shot_date></shot_date>");
-  const std::string kNoNotes = line(8, "<notes></notes>");
+  const std::string kNoOperator = Line(8, "<transfer>") + Line(9, "<system>S</system>") +
+                                  Line(9, "<operator>") + Line(10, "<name></name>") +
+                                  Line(9, "</operator>") + Line(8, "</transfer>");
+  const std::string kHead = Line(8, "<preview_file>f.mov</preview_file>");
+  const std::string kNoDate = Line(8, "<shot_date></shot_date>");
+  const std::string kNoNotes = Line(8, "<notes></notes>");
   const std::string kBad = "\xEF\xBF\xBD";
   const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -298,40 +298,40 @@ TEST(EncodeImportXML, TakeFields) {
     std::string want;  // from the take's start tag to the line before its end tag
   } cases[] = {
       {"nothing set: no attributes, empty shot date and notes", [](Take&) {},
-       line(7, "<take>") + kHead + kNoDate + kNoNotes + kNoOperator},
+       Line(7, "<take>") + kHead + kNoDate + kNoNotes + kNoOperator},
       {"take label without scene", [](Take& t) { t.Take = "3"; },
-       line(7, "<take name=\"3\">") + kHead + kNoDate + kNoNotes + kNoOperator},
+       Line(7, "<take name=\"3\">") + kHead + kNoDate + kNoNotes + kNoOperator},
       {"scene without take label", [](Take& t) { t.Scene = "1"; },
-       line(7, "<take scene_name=\"1\">") + kHead + kNoDate + kNoNotes + kNoOperator},
+       Line(7, "<take scene_name=\"1\">") + kHead + kNoDate + kNoNotes + kNoOperator},
       {"frame rate 24", [](Take& t) { t.Framerate = 24; },
-       line(7, "<take>") + kHead + kNoDate + line(8, "<framerate>24</framerate>") + kNoNotes +
+       Line(7, "<take>") + kHead + kNoDate + Line(8, "<framerate>24</framerate>") + kNoNotes +
            kNoOperator},
       {"frame rate negative zero", [](Take& t) { t.Framerate = -0.0; },
-       line(7, "<take>") + kHead + kNoDate + kNoNotes + kNoOperator},
+       Line(7, "<take>") + kHead + kNoDate + kNoNotes + kNoOperator},
       {"frame rate NaN", [=](Take& t) { t.Framerate = kNaN; },
-       line(7, "<take>") + kHead + kNoDate + line(8, "<framerate>NaN</framerate>") + kNoNotes +
+       Line(7, "<take>") + kHead + kNoDate + Line(8, "<framerate>NaN</framerate>") + kNoNotes +
            kNoOperator},
       {"frame rate -Inf", [](Take& t) { t.Framerate = -HUGE_VAL; },
-       line(7, "<take>") + kHead + kNoDate + line(8, "<framerate>-Inf</framerate>") + kNoNotes +
+       Line(7, "<take>") + kHead + kNoDate + Line(8, "<framerate>-Inf</framerate>") + kNoNotes +
            kNoOperator},
       {"play rate negative zero", [](Take& t) { t.Playrate = -0.0f; },
-       line(7, "<take>") + kHead + kNoDate + kNoNotes + kNoOperator},
+       Line(7, "<take>") + kHead + kNoDate + kNoNotes + kNoOperator},
       {"shot date type without date", [](Take& t) { t.ShotDate.Type = "s"; },
-       line(7, "<take>") + kHead + line(8, "<shot_date type=\"s\"></shot_date>") + kNoNotes +
+       Line(7, "<take>") + kHead + Line(8, "<shot_date type=\"s\"></shot_date>") + kNoNotes +
            kNoOperator},
       {"shot date escaped",
        [](Take& t) {
          t.ShotDate = {"1 < 2", "a\"b"};
        },
-       line(7, "<take>") + kHead + line(8, "<shot_date type=\"a&#34;b\">1 &lt; 2</shot_date>") +
+       Line(7, "<take>") + kHead + Line(8, "<shot_date type=\"a&#34;b\">1 &lt; 2</shot_date>") +
            kNoNotes + kNoOperator},
       {"notes: empty text is one line, first number 0",
        [](Take& t) {
          t.QCReports = {{0, "", "", ""}, {1, "two", "", ""}};
        },
-       line(7, "<take>") + kHead + kNoDate + line(8, "<notes>") +
-           line(9, "<note qc_number=\"0\"></note>") + line(9, "<note qc_number=\"1\">") +
-           line(10, "<text>two</text>") + line(9, "</note>") + line(8, "</notes>") + kNoOperator},
+       Line(7, "<take>") + kHead + kNoDate + Line(8, "<notes>") +
+           Line(9, "<note qc_number=\"0\"></note>") + Line(9, "<note qc_number=\"1\">") +
+           Line(10, "<text>two</text>") + Line(9, "</note>") + Line(8, "</notes>") + kNoOperator},
       {"broken bytes and controls in text",
        [](Take& t) {
          t.Camera =
@@ -339,12 +339,12 @@ TEST(EncodeImportXML, TakeFields) {
              "B\xFF"
              "C\xC3\xA9";
        },
-       line(7, "<take>") + kHead + line(8, "<camera>A" + kBad + "B" + kBad + "C\xC3\xA9</camera>") +
+       Line(7, "<take>") + kHead + Line(8, "<camera>A" + kBad + "B" + kBad + "C\xC3\xA9</camera>") +
            kNoDate + kNoNotes + kNoOperator},
       {"empty operator name still written", [](Take& t) { t.Transfer.Operator = ""; },
-       line(7, "<take>") + kHead + kNoDate + kNoNotes + kNoOperator},
+       Line(7, "<take>") + kHead + kNoDate + kNoNotes + kNoOperator},
       {"negative selected", [](Take& t) { t.Selected = -1; },
-       line(7, "<take selected=\"-1\">") + kHead + kNoDate + kNoNotes + kNoOperator},
+       Line(7, "<take selected=\"-1\">") + kHead + kNoDate + kNoNotes + kNoOperator},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -353,7 +353,7 @@ TEST(EncodeImportXML, TakeFields) {
     t.FilePath = "f.mov";
     t.Transfer.System = "S";
     c.change(t);
-    const std::string doc = encode(d);
+    const std::string doc = Encode(d);
     const std::string start = "\n" + std::string(14, ' ') + "<take";
     const std::string end = std::string(14, ' ') + "</take>";
     const size_t from = doc.find(start);

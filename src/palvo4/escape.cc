@@ -21,7 +21,7 @@ enum ByteClass : uint8_t {
   kMultiByte,  // 0x80 and up: checked as a UTF-8 sequence
 };
 
-constexpr std::array<ByteClass, 256> makeClasses() {
+constexpr std::array<ByteClass, 256> MakeClasses() {
   std::array<ByteClass, 256> classes{};
   for (int b = 0; b < 0x20; ++b) classes[b] = kControl;
   for (int b = 0x80; b < 0x100; ++b) classes[b] = kMultiByte;
@@ -29,9 +29,9 @@ constexpr std::array<ByteClass, 256> makeClasses() {
   return classes;
 }
 
-constexpr std::array<ByteClass, 256> kClasses = makeClasses();
+constexpr std::array<ByteClass, 256> kClasses = MakeClasses();
 
-std::string_view referenceFor(unsigned char b) {
+std::string_view ReferenceFor(unsigned char b) {
   switch (b) {
     case '"':
       return "&#34;";
@@ -57,24 +57,24 @@ constexpr uint64_t kHighs = 0x8080808080808080;
 
 // Whether some byte of w is zero; a byte above a zero byte may be flagged
 // too, which does not matter here.
-constexpr uint64_t zeroByte(uint64_t w) { return (w - kOnes) & ~w & kHighs; }
+constexpr uint64_t ZeroByte(uint64_t w) { return (w - kOnes) & ~w & kHighs; }
 
 // Whether all eight bytes are printable ASCII that stand for themselves,
 // decided without a branch per byte. The markup characters pair up under a
 // set bit: & (0x26) and ' (0x27) both become 0x27; < (0x3C) and > (0x3E)
 // both become 0x3E.
-bool allPlain(const unsigned char* p) {
+bool AllPlain(const unsigned char* p) {
   uint64_t w;
   std::memcpy(&w, p, sizeof w);
   const uint64_t special = (w & kHighs) | ((w - 0x20 * kOnes) & ~w & kHighs) |
-                           zeroByte(w ^ (0x22 * kOnes)) | zeroByte((w | kOnes) ^ (0x27 * kOnes)) |
-                           zeroByte((w | 0x02 * kOnes) ^ (0x3E * kOnes));
+                           ZeroByte(w ^ (0x22 * kOnes)) | ZeroByte((w | kOnes) ^ (0x27 * kOnes)) |
+                           ZeroByte((w | 0x02 * kOnes) ^ (0x3E * kOnes));
   return special == 0;
 }
 
 }  // namespace
 
-void appendEscaped(std::string* out, std::string_view text) {
+void AppendEscaped(std::string* out, std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const auto* end = p + text.size();
   const auto* run = p;
@@ -83,7 +83,7 @@ void appendEscaped(std::string* out, std::string_view text) {
   };
 
   while (p < end) {
-    while (end - p >= 8 && allPlain(p)) p += 8;
+    while (end - p >= 8 && AllPlain(p)) p += 8;
     if (p == end) break;
     switch (kClasses[*p]) {
       case kPlain:
@@ -108,7 +108,7 @@ void appendEscaped(std::string* out, std::string_view text) {
       }
       case kReference:
         flush();
-        out->append(referenceFor(*p));
+        out->append(ReferenceFor(*p));
         break;
       case kControl:
         flush();

@@ -12,6 +12,6 @@ namespace palvo4 {
 // characters, quotes, tab, LF and CR become references; each byte outside a
 // well-formed UTF-8 sequence, and each character outside the XML character
 // range, becomes U+FFFD.
-void appendEscaped(std::string* out, std::string_view text);
+void AppendEscaped(std::string* out, std::string_view text);
 
 }  // namespace palvo4

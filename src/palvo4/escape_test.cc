@@ -51,7 +51,7 @@ TEST(EncodeEscape, Table) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::string out = "x";
-    appendEscaped(&out, c.in);
+    AppendEscaped(&out, c.in);
     EXPECT_EQ(out, "x" + c.want);
   }
 }
@@ -64,13 +64,13 @@ TEST(EncodeEscape, EveryByteAtEveryPositionOfALongText) {
   for (int b = 0; b < 256; ++b) {
     const std::string byte(1, static_cast<char>(b));
     std::string alone;
-    appendEscaped(&alone, byte);
+    AppendEscaped(&alone, byte);
     for (size_t pos = 0; pos <= filler.size(); ++pos) {
       SCOPED_TRACE(testing::Message() << "byte " << b << " at " << pos);
       std::string in = filler;
       in.insert(pos, byte);
       std::string out;
-      appendEscaped(&out, in);
+      AppendEscaped(&out, in);
       EXPECT_EQ(out, filler.substr(0, pos) + alone + filler.substr(pos));
     }
   }
@@ -83,7 +83,7 @@ TEST(EncodeEscape, LongMixedText) {
   const std::string want =
       "Take 12 of scene 4: " + cyrillic + " &amp; more \xE2\x82\xAC text" + fffd(2);
   std::string out;
-  appendEscaped(&out, in);
+  AppendEscaped(&out, in);
   EXPECT_EQ(out, want);
 }
 

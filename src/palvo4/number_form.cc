@@ -17,7 +17,7 @@ constexpr int kMaxPositionalExponent = 5;
 // Lays out the significant digits and decimal exponent that to_chars found.
 // The scientific form of to_chars is used only to learn them: its own layout
 // ("2.4e+01") is not the one the file needs.
-void layOut(std::string* out, bool negative, std::string_view digits, int exponent) {
+void LayOut(std::string* out, bool negative, std::string_view digits, int exponent) {
   if (negative) out->push_back('-');
   const size_t n = digits.size();
   if (exponent < kMinPositionalExponent || exponent > kMaxPositionalExponent) {
@@ -51,7 +51,7 @@ void layOut(std::string* out, bool negative, std::string_view digits, int expone
 }
 
 template <typename Real>
-void appendRealOf(std::string* out, Real value) {
+void AppendRealOf(std::string* out, Real value) {
   if (std::isnan(value)) {
     out->append("NaN");
     return;
@@ -81,13 +81,13 @@ void appendRealOf(std::string* out, Real value) {
   const bool exp_negative = exp_text[0] == '-';
   std::from_chars(exp_text.data() + 1, exp_text.data() + exp_text.size(), exponent);
   if (exp_negative) exponent = -exponent;
-  layOut(out, negative, std::string_view(digits, n), exponent);
+  LayOut(out, negative, std::string_view(digits, n), exponent);
 }
 
 }  // namespace
 
-void appendReal(std::string* out, double value) { appendRealOf(out, value); }
+void AppendReal(std::string* out, double value) { AppendRealOf(out, value); }
 
-void appendReal(std::string* out, float value) { appendRealOf(out, value); }
+void AppendReal(std::string* out, float value) { AppendRealOf(out, value); }
 
 }  // namespace palvo4

@@ -11,7 +11,7 @@ namespace palvo4 {
 // The digits are the shortest that read back as the same value at the type's
 // own precision, so a float is written with float digits, not double ones.
 // NaN is "NaN" and infinities are "+Inf" and "-Inf".
-void appendReal(std::string* out, double value);
-void appendReal(std::string* out, float value);
+void AppendReal(std::string* out, double value);
+void AppendReal(std::string* out, float value);
 
 }  // namespace palvo4

@@ -10,9 +10,9 @@ namespace palvo4 {
 namespace {
 
 template <typename Real>
-std::string real(Real value) {
+std::string Written(Real value) {
   std::string out;
-  appendReal(&out, value);
+  AppendReal(&out, value);
   return out;
 }
 
@@ -57,7 +57,7 @@ TEST(EncodeNumberForm, DoubleReals) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
-    EXPECT_EQ(real(c.value), c.want);
+    EXPECT_EQ(Written(c.value), c.want);
   }
 }
 
@@ -78,7 +78,7 @@ TEST(EncodeNumberForm, FloatRealsUseFloatDigits) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
-    EXPECT_EQ(real(c.value), c.want);
+    EXPECT_EQ(Written(c.value), c.want);
   }
 }
 

@@ -22,13 +22,13 @@ XmlWriter::XmlWriter(std::string* out, const std::function<void(std::string_view
   if (put_ != nullptr) out_->reserve(part_size_ + part_size_ / 4);
 }
 
-void XmlWriter::mayCut() {
+void XmlWriter::MayCut() {
   if (put_ == nullptr || out_->size() < part_size_) return;
   (*put_)(*out_);
   out_->clear();
 }
 
-void XmlWriter::newLine() {
+void XmlWriter::NewLine() {
   const size_t blanks = depth_ * 2;
   if (blanks < kLineStart.size()) {
     out_->append(kLineStart.substr(0, blanks + 1));
@@ -42,24 +42,24 @@ void XmlWriter::newLine() {
   }
 }
 
-void XmlWriter::beginStartTag(std::string_view name) {
+void XmlWriter::BeginStartTag(std::string_view name) {
   // The root start tag is the first byte of the document.
-  if (depth_ > 0) newLine();
+  if (depth_ > 0) NewLine();
   out_->push_back('<');
   out_->append(name);
   ++depth_;
   after_start_tag_ = true;
 }
 
-void XmlWriter::attribute(std::string_view name, std::string_view value) {
+void XmlWriter::Attribute(std::string_view name, std::string_view value) {
   out_->push_back(' ');
   out_->append(name);
   out_->append("=\"");
-  appendEscaped(out_, value);
+  AppendEscaped(out_, value);
   out_->push_back('"');
 }
 
-void XmlWriter::attribute(std::string_view name, int64_t value) {
+void XmlWriter::Attribute(std::string_view name, int64_t value) {
   out_->push_back(' ');
   out_->append(name);
   out_->append("=\"");
@@ -67,7 +67,7 @@ void XmlWriter::attribute(std::string_view name, int64_t value) {
   out_->push_back('"');
 }
 
-void XmlWriter::attribute(std::string_view name, uint64_t value) {
+void XmlWriter::Attribute(std::string_view name, uint64_t value) {
   out_->push_back(' ');
   out_->append(name);
   out_->append("=\"");
@@ -75,47 +75,47 @@ void XmlWriter::attribute(std::string_view name, uint64_t value) {
   out_->push_back('"');
 }
 
-void XmlWriter::finishStartTag() { out_->push_back('>'); }
+void XmlWriter::FinishStartTag() { out_->push_back('>'); }
 
-void XmlWriter::text(std::string_view value) { appendEscaped(out_, value); }
+void XmlWriter::Text(std::string_view value) { AppendEscaped(out_, value); }
 
-void XmlWriter::endTag(std::string_view name) {
+void XmlWriter::EndTag(std::string_view name) {
   --depth_;
-  if (!after_start_tag_) newLine();
+  if (!after_start_tag_) NewLine();
   out_->append("</");
   out_->append(name);
   out_->push_back('>');
   after_start_tag_ = false;
 }
 
-void XmlWriter::textElement(std::string_view name, std::string_view value) {
-  startTag(name);
-  appendEscaped(out_, value);
-  endTag(name);
+void XmlWriter::TextElement(std::string_view name, std::string_view value) {
+  StartTag(name);
+  AppendEscaped(out_, value);
+  EndTag(name);
 }
 
-void XmlWriter::numberElement(std::string_view name, int64_t value) {
-  startTag(name);
+void XmlWriter::NumberElement(std::string_view name, int64_t value) {
+  StartTag(name);
   AppendInt(out_, value);
-  endTag(name);
+  EndTag(name);
 }
 
-void XmlWriter::numberElement(std::string_view name, uint64_t value) {
-  startTag(name);
+void XmlWriter::NumberElement(std::string_view name, uint64_t value) {
+  StartTag(name);
   AppendUint(out_, value);
-  endTag(name);
+  EndTag(name);
 }
 
-void XmlWriter::numberElement(std::string_view name, double value) {
-  startTag(name);
-  appendReal(out_, value);
-  endTag(name);
+void XmlWriter::NumberElement(std::string_view name, double value) {
+  StartTag(name);
+  AppendReal(out_, value);
+  EndTag(name);
 }
 
-void XmlWriter::numberElement(std::string_view name, float value) {
-  startTag(name);
-  appendReal(out_, value);
-  endTag(name);
+void XmlWriter::NumberElement(std::string_view name, float value) {
+  StartTag(name);
+  AppendReal(out_, value);
+  EndTag(name);
 }
 
 }  // namespace palvo4

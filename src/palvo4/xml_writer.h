@@ -14,42 +14,42 @@ namespace palvo4 {
 class XmlWriter {
  public:
   // Appends to *out, which must outlive the writer, as does put. With put,
-  // each mayCut() that finds at least partSize bytes in *out hands them to
+  // each MayCut() that finds at least partSize bytes in *out hands them to
   // put, and *out starts again, empty, in the same room.
   explicit XmlWriter(std::string* out, const std::function<void(std::string_view)>* put = nullptr,
                      size_t partSize = 0);
 
   // A point at which the document may be cut into parts.
-  void mayCut();
+  void MayCut();
 
-  // Starts "<name"; attributes may follow until finishStartTag().
-  void beginStartTag(std::string_view name);
-  void attribute(std::string_view name, std::string_view value);
+  // Starts "<name"; attributes may follow until FinishStartTag().
+  void BeginStartTag(std::string_view name);
+  void Attribute(std::string_view name, std::string_view value);
   // Number attributes: their digits need no escaping.
-  void attribute(std::string_view name, int64_t value);
-  void attribute(std::string_view name, uint64_t value);
-  void finishStartTag();
+  void Attribute(std::string_view name, int64_t value);
+  void Attribute(std::string_view name, uint64_t value);
+  void FinishStartTag();
 
   // An element without attributes whose content comes next.
-  void startTag(std::string_view name) {
-    beginStartTag(name);
-    finishStartTag();
+  void StartTag(std::string_view name) {
+    BeginStartTag(name);
+    FinishStartTag();
   }
-  void text(std::string_view value);
-  void endTag(std::string_view name);
+  void Text(std::string_view value);
+  void EndTag(std::string_view name);
 
   // An element holding only the given text, on one line.
-  void textElement(std::string_view name, std::string_view value);
+  void TextElement(std::string_view name, std::string_view value);
   // The same for numbers, in their written forms.
-  void numberElement(std::string_view name, int64_t value);
-  void numberElement(std::string_view name, uint64_t value);
-  void numberElement(std::string_view name, double value);
-  void numberElement(std::string_view name, float value);
+  void NumberElement(std::string_view name, int64_t value);
+  void NumberElement(std::string_view name, uint64_t value);
+  void NumberElement(std::string_view name, double value);
+  void NumberElement(std::string_view name, float value);
 
   size_t depth() const { return depth_; }
 
  private:
-  void newLine();
+  void NewLine();
 
   std::string* out_;
   const std::function<void(std::string_view)>* put_;

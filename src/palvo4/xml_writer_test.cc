@@ -10,27 +10,27 @@ namespace {
 TEST(EncodeXmlWriter, LayoutFollowsWhatWasOpened) {
   std::string out;
   XmlWriter w(&out);
-  w.beginStartTag("root");
-  w.attribute("a", "x&y");
-  w.attribute("n", int64_t{-3});
-  w.attribute("u", uint64_t{0});
-  w.finishStartTag();
-  w.startTag("empty");
-  w.endTag("empty");
-  w.beginStartTag("attrs");
-  w.attribute("e", "");
-  w.finishStartTag();
-  w.text("t\n");
-  w.endTag("attrs");
-  w.startTag("outer");
-  w.startTag("inner");
-  w.textElement("leaf", "<v>");
-  w.numberElement("real", 0.25);
-  w.endTag("inner");
+  w.BeginStartTag("root");
+  w.Attribute("a", "x&y");
+  w.Attribute("n", int64_t{-3});
+  w.Attribute("u", uint64_t{0});
+  w.FinishStartTag();
+  w.StartTag("empty");
+  w.EndTag("empty");
+  w.BeginStartTag("attrs");
+  w.Attribute("e", "");
+  w.FinishStartTag();
+  w.Text("t\n");
+  w.EndTag("attrs");
+  w.StartTag("outer");
+  w.StartTag("inner");
+  w.TextElement("leaf", "<v>");
+  w.NumberElement("real", 0.25);
+  w.EndTag("inner");
   // Text after a child does not pull the end tag onto its line.
-  w.text("tail");
-  w.endTag("outer");
-  w.endTag("root");
+  w.Text("tail");
+  w.EndTag("outer");
+  w.EndTag("root");
   EXPECT_EQ(out,
             "<root a=\"x&amp;y\" n=\"-3\" u=\"0\">\n"
             "  <empty></empty>\n"
@@ -49,8 +49,8 @@ TEST(EncodeXmlWriter, DeepIndentation) {
   std::string out;
   XmlWriter w(&out);
   const int kDepth = 40;
-  for (int i = 0; i < kDepth; ++i) w.startTag("e");
-  for (int i = 0; i < kDepth; ++i) w.endTag("e");
+  for (int i = 0; i < kDepth; ++i) w.StartTag("e");
+  for (int i = 0; i < kDepth; ++i) w.EndTag("e");
   std::string want;
   for (int i = 0; i < kDepth; ++i) want += (i ? "\n" + std::string(2 * i, ' ') : "") + "<e>";
   want += "</e>";

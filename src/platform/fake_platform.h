@@ -94,7 +94,7 @@ class FakePlatform : public Platform {
   Error StartProcess(const std::string& program, const std::vector<std::string>& args) override;
   // Starts what the system of windows_paths would, captured in started.
   Error RevealFile(const std::string& path) override {
-    const Command command = revealCommand(windows_paths, path);
+    const Command command = RevealCommand(windows_paths, path);
     return StartProcess(command.program, command.args);
   }
   LocalTime Now() override { return now; }

@@ -15,8 +15,8 @@ bool pathExists(Platform& platform, const std::string& path) {
   return !err || !err.not_found();
 }
 
-SplitPath splitPath(const Platform& platform, std::string_view path) {
-  SplitPath out;
+PathParts SplitPath(const Platform& platform, std::string_view path) {
+  PathParts out;
   if (platform.WindowsPaths()) {
     winpath::Split(path, &out.dir, &out.base);
   } else {
@@ -25,11 +25,11 @@ SplitPath splitPath(const Platform& platform, std::string_view path) {
   return out;
 }
 
-std::string joinPath(const Platform& platform, std::string_view a, std::string_view b) {
+std::string JoinPath(const Platform& platform, std::string_view a, std::string_view b) {
   return platform.WindowsPaths() ? winpath::Join(a, b) : posixpath::Join(a, b);
 }
 
-Command revealCommand(bool windowsPaths, const std::string& path) {
+Command RevealCommand(bool windowsPaths, const std::string& path) {
   if (windowsPaths) return Command{"explorer", {"/select,", path}};
   std::string dir;
   std::string base;

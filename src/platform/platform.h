@@ -200,7 +200,7 @@ struct Command {
   std::string program;
   std::vector<std::string> args;
 };
-Command revealCommand(bool windowsPaths, const std::string& path);
+Command RevealCommand(bool windowsPaths, const std::string& path);
 
 // The platform of the system the program was built for.
 Platform& SystemPlatform();
@@ -217,9 +217,9 @@ void CatchInterruptions();
 bool pathExists(Platform& platform, const std::string& path);
 
 // Path handling by the rules of the platform (Windows or POSIX).
-struct SplitPath {
+struct PathParts {
   std::string dir;
   std::string base;
 };
-SplitPath splitPath(const Platform& platform, std::string_view path);
-std::string joinPath(const Platform& platform, std::string_view a, std::string_view b);
+PathParts SplitPath(const Platform& platform, std::string_view path);
+std::string JoinPath(const Platform& platform, std::string_view a, std::string_view b);

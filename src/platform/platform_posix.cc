@@ -368,7 +368,7 @@ class PosixPlatform final : public Platform {
                       const std::function<Error(FileSink&)>& produce) override {
     // A short name, so that it fits wherever the final name fits.
     static std::atomic<unsigned> counter{0};
-    const std::string dir = splitPath(*this, path).dir;
+    const std::string dir = SplitPath(*this, path).dir;
     std::string tmp;
     int fd = -1;
     for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
@@ -468,7 +468,7 @@ class PosixPlatform final : public Platform {
     }
     // A short name, so that it fits wherever the set-aside name fits.
     static std::atomic<unsigned> counter{0};
-    const std::string dir = splitPath(*this, path).dir;
+    const std::string dir = SplitPath(*this, path).dir;
     for (int attempt = 0;; ++attempt) {
       *aside =
           dir + ".t2p-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".old";
@@ -537,7 +537,7 @@ class PosixPlatform final : public Platform {
   }
 
   Error RevealFile(const std::string& path) override {
-    const Command command = revealCommand(WindowsPaths(), path);
+    const Command command = RevealCommand(WindowsPaths(), path);
     return StartProcess(command.program, command.args);
   }
 

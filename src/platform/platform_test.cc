@@ -40,7 +40,7 @@ void MakeReadOnly(const std::string& path) {
 class PlatformContract : public testing::TestWithParam<bool> {
  protected:
   Platform& P() { return GetParam() ? static_cast<Platform&>(fake_) : SystemPlatform(); }
-  std::string Join(const std::string& a, const std::string& b) { return joinPath(P(), a, b); }
+  std::string Join(const std::string& a, const std::string& b) { return JoinPath(P(), a, b); }
 
   TempDir tmp_;
   FakePlatform fake_;
@@ -255,7 +255,7 @@ TEST_P(PlatformContract, SetAsideAFileOrAnEmptyFolder) {
   ASSERT_OK(P().SetAside(file, "remove", &aside_file));
   ASSERT_OK(P().SetAside(empty, "remove", &aside_folder));
   EXPECT_NE(aside_file, aside_folder);
-  EXPECT_EQ(splitPath(P(), aside_file).dir, splitPath(P(), file).dir);
+  EXPECT_EQ(SplitPath(P(), aside_file).dir, SplitPath(P(), file).dir);
   EXPECT_TRUE(P().Stat(file).not_found());
   std::string bytes;
   ASSERT_OK(P().ReadFile(aside_file, &bytes));
@@ -351,7 +351,7 @@ TEST_P(PlatformContract, ReadRefusesWhatIsNoRegularFile) {
 // before the request) as it was, and no temporary file. Returns what is
 // wrong, or nothing.
 std::string CheckInterruptedWrite(Platform& p, const std::string& dir) {
-  const std::string file = joinPath(p, dir, "import.xml");
+  const std::string file = JoinPath(p, dir, "import.xml");
   // Several chunks, so that a stop between them is possible too.
   const std::string large(size_t{9} << 20, 'x');
   for (std::string_view bytes : {std::string_view("newer"), std::string_view(large)}) {
@@ -362,7 +362,7 @@ std::string CheckInterruptedWrite(Platform& p, const std::string& dir) {
     if (p.ReadFile(file, &got) || got != "older") return "the older file changed";
     if (EntriesIn(dir) != 1) return "a temporary file was left";
   }
-  if (!p.WriteFile(joinPath(p, dir, "new.xml"), "x").interrupted()) return "a new file came";
+  if (!p.WriteFile(JoinPath(p, dir, "new.xml"), "x").interrupted()) return "a new file came";
   if (EntriesIn(dir) != 1) return "a new file was left";
   return "";
 }
@@ -414,8 +414,8 @@ TEST(FakePlatformTest, FailsTheNamedCallAndLogsEveryCall) {
   TempDir tmp;
   FakePlatform fake;
   fake.FailCall(FakeOp::kRename, 2);
-  const std::string a = joinPath(fake, tmp.path(), "a");
-  const std::string b = joinPath(fake, tmp.path(), "b");
+  const std::string a = JoinPath(fake, tmp.path(), "a");
+  const std::string b = JoinPath(fake, tmp.path(), "b");
   ASSERT_OK(fake.WriteFile(a, "x"));
   ASSERT_OK(fake.RenameFile(a, b));
   Error err = fake.RenameFile(b, a);
@@ -438,7 +438,7 @@ TEST(FakePlatformTest, InterruptsFromTheNamedCallOnAndNeverAsksTheRealPlatform) 
   FakePlatform fake(static_cast<Platform&>(interrupted_real));
   EXPECT_FALSE(fake.Interrupted()) << "not told to: the real platform's answer does not count";
   fake.InterruptAtCall(3);
-  const std::string a = joinPath(fake, tmp.path(), "a");
+  const std::string a = JoinPath(fake, tmp.path(), "a");
   EXPECT_FALSE(fake.Stat(a).interrupted());
   fake.PrintNotice("Error", "Interrupted.");
   EXPECT_FALSE(fake.Interrupted()) << "two calls so far";
@@ -458,8 +458,8 @@ TEST(FakePlatformTest, AllocationFailsAtTheNamedCall) {
   TempDir tmp;
   FakePlatform fake;
   fake.FailAllocAtCall(FakeOp::kRename, 2);
-  const std::string a = joinPath(fake, tmp.path(), "a");
-  const std::string b = joinPath(fake, tmp.path(), "b");
+  const std::string a = JoinPath(fake, tmp.path(), "a");
+  const std::string b = JoinPath(fake, tmp.path(), "b");
   ASSERT_OK(fake.WriteFile(a, "x"));
   ASSERT_OK(fake.RenameFile(a, b));
   EXPECT_THROW(fake.RenameFile(b, a), std::bad_alloc);

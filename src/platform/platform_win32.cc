@@ -507,7 +507,7 @@ class WindowsPlatform final : public Platform {
     }
     // A short name, so that it fits wherever the set-aside name fits. The
     // extended form always holds a backslash after its volume.
-    const std::string dir = splitPath(*this, path).dir;
+    const std::string dir = SplitPath(*this, path).dir;
     const std::wstring wide_dir = wide.substr(0, wide.rfind(L'\\') + 1);
     for (int attempt = 0;; ++attempt) {
       const std::string name = "~t2p-" + std::to_string(GetCurrentProcessId()) + "-" +
@@ -601,7 +601,7 @@ class WindowsPlatform final : public Platform {
   }
 
   Error RevealFile(const std::string& path) override {
-    const Command command = revealCommand(WindowsPaths(), path);
+    const Command command = RevealCommand(WindowsPaths(), path);
     return StartProcess(command.program, command.args);
   }
 

@@ -18,7 +18,7 @@ namespace {
 class Binder;
 
 // Names are short: a plain loop beats a call of memcmp.
-inline bool sameName(std::string_view a, std::string_view b) {
+inline bool SameName(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
     if (a[i] != b[i]) return false;
@@ -64,14 +64,14 @@ concept HasText = requires {
 
 // The same as out->assign(text) for a text that is not part of *out, at
 // about half the cost: assign() also handles overlapping texts.
-inline void setText(std::string* out, std::string_view text) {
+inline void SetText(std::string* out, std::string_view text) {
   out->clear();
   out->append(text);
 }
 
 // Whether the record has list fields gathered in the binder's scratch lists.
 template <class R>
-constexpr bool hasGatheredLists() {
+constexpr bool HasGatheredLists() {
   if constexpr (HasChildren<R>) {
     for (const Child<R>& child : Layout<R>::children) {
       if (child.mark != nullptr) return true;
@@ -82,8 +82,8 @@ constexpr bool hasGatheredLists() {
 
 // Room for where each child's gathered items start.
 template <class R>
-constexpr size_t gatheredSlots() {
-  if constexpr (hasGatheredLists<R>()) {
+constexpr size_t GatheredSlots() {
+  if constexpr (HasGatheredLists<R>()) {
     return std::size(Layout<R>::children);
   } else {
     return 1;
@@ -95,33 +95,33 @@ class Binder {
   Binder(std::string_view doc, const std::function<void(size_t)>& passed)
       : scanner_(doc), passed_(passed) {}
 
-  Error run(Data* out);
+  Error Run(Data* out);
 
-  bool read(std::string* out) {
+  bool Read(std::string* out) {
     std::string_view simple;
     if (scanner_.SimpleContent(&simple)) {
-      setText(out, simple);
+      SetText(out, simple);
       return true;
     }
     out->clear();
-    return readContent(out);
+    return ReadContent(out);
   }
-  bool read(int64_t* out) {
+  bool Read(int64_t* out) {
     std::string_view text;
-    return readNumber(&text) && check(ParseIntField(text, out));
+    return ReadNumber(&text) && Check(ParseIntField(text, out));
   }
-  bool read(double* out) {
+  bool Read(double* out) {
     std::string_view text;
-    return readNumber(&text) && check(ParseRealField(text, out));
+    return ReadNumber(&text) && Check(ParseRealField(text, out));
   }
   template <class R>
-  bool read(R* rec);
+  bool Read(R* rec);
 
-  bool assign(std::string* out, std::string_view value) {
-    setText(out, value);
+  bool Assign(std::string* out, std::string_view value) {
+    SetText(out, value);
     return true;
   }
-  bool assign(int64_t* out, std::string_view value) { return check(ParseIntField(value, out)); }
+  bool Assign(int64_t* out, std::string_view value) { return Check(ParseIntField(value, out)); }
 
   // Lists of small items are gathered here and moved into their field in
   // one piece when the record ends, so that each field holds an array of
@@ -130,7 +130,7 @@ class Binder {
   // such lists can nest (the root's metadata and a source shot's), so each
   // record takes the items from its own starting point on.
   template <class T>
-  std::vector<T>& scratch() {
+  std::vector<T>& Scratch() {
     if constexpr (std::is_same_v<T, MetadataItem>) return metadata_;
     if constexpr (std::is_same_v<T, Note>) return notes_;
     if constexpr (std::is_same_v<T, FrameTableEntry>) return frames_;
@@ -141,24 +141,24 @@ class Binder {
   // its old arrays behind as holes; once a few shots are read, the rest of
   // the document tells how many to expect.
   template <class T>
-  void makeRoom(std::vector<T>* list);
+  void MakeRoom(std::vector<T>* list);
 
  private:
   // Reads up to the end of the current element, collecting its text into
   // *text (when not null) and skipping its children.
-  bool readContent(std::string* text);
+  bool ReadContent(std::string* text);
   // Reads the text of a number element; *text is valid until the next read.
-  bool readNumber(std::string_view* text) {
+  bool ReadNumber(std::string_view* text) {
     if (scanner_.SimpleContent(text)) return true;
     number_.clear();
-    if (!readContent(&number_)) return false;
+    if (!ReadContent(&number_)) return false;
     *text = number_;
     return true;
   }
   template <class R>
-  bool readChild(R* rec, std::span<const Child<R>> children);
+  bool ReadChild(R* rec, std::span<const Child<R>> children);
   // Tells passed_ how far the reading has come, every kPassedStep bytes.
-  void notePassed() {
+  void NotePassed() {
     const size_t at = scanner_.offset();
     if (at - told_ < kPassedStep || !passed_) return;
     told_ = at;
@@ -166,7 +166,7 @@ class Binder {
   }
   static constexpr size_t kPassedStep = size_t{1} << 20;
 
-  bool check(Error err) {
+  bool Check(Error err) {
     if (!err) return true;
     error_ = std::move(err);
     return false;
@@ -186,7 +186,7 @@ class Binder {
 };
 
 template <class T>
-void Binder::makeRoom(std::vector<T>* list) {
+void Binder::MakeRoom(std::vector<T>* list) {
   const size_t size = list->size();
   if (size < list->capacity()) return;
   const size_t at = scanner_.offset();
@@ -217,8 +217,8 @@ template <auto M>
 using ClassOf = typename MemberOf<decltype(M)>::Class;
 
 template <auto M>
-bool readField(Binder& b, ClassOf<M>* rec) {
-  return b.read(&(rec->*M));
+bool ReadField(Binder& b, ClassOf<M>* rec) {
+  return b.Read(&(rec->*M));
 }
 
 template <auto M>
@@ -226,27 +226,27 @@ using ItemOf =
     typename std::remove_reference_t<decltype(std::declval<ClassOf<M>&>().*M)>::value_type;
 
 template <auto M>
-bool readItem(Binder& b, ClassOf<M>* rec) {
+bool ReadItem(Binder& b, ClassOf<M>* rec) {
   if constexpr (std::is_same_v<ItemOf<M>, SourceShot>) {
     auto& list = rec->*M;
-    b.makeRoom(&list);
+    b.MakeRoom(&list);
     list.emplace_back();
-    return b.read(&list.back());
+    return b.Read(&list.back());
   } else {
-    auto& list = b.scratch<ItemOf<M>>();
+    auto& list = b.Scratch<ItemOf<M>>();
     list.emplace_back();
-    return b.read(&list.back());
+    return b.Read(&list.back());
   }
 }
 
 template <auto M>
-size_t markItems(Binder& b) {
-  return b.scratch<ItemOf<M>>().size();
+size_t MarkItems(Binder& b) {
+  return b.Scratch<ItemOf<M>>().size();
 }
 
 template <auto M>
-void collectItems(Binder& b, ClassOf<M>* rec, size_t from) {
-  auto& list = b.scratch<ItemOf<M>>();
+void CollectItems(Binder& b, ClassOf<M>* rec, size_t from) {
+  auto& list = b.Scratch<ItemOf<M>>();
   if (list.size() == from) return;
   auto& field = rec->*M;
   field.reserve(field.size() + (list.size() - from));
@@ -260,190 +260,190 @@ template <auto M>
 constexpr bool kGathered = !std::is_same_v<ItemOf<M>, SourceShot>;
 
 template <auto M>
-bool applyAttr(Binder& b, ClassOf<M>* rec, std::string_view value) {
-  return b.assign(&(rec->*M), value);
+bool ApplyAttr(Binder& b, ClassOf<M>* rec, std::string_view value) {
+  return b.Assign(&(rec->*M), value);
 }
 
 // A text, number or record field read from a child element.
 template <auto M>
-constexpr Child<ClassOf<M>> el(std::string_view name) {
-  return {name, {}, &readField<M>};
+constexpr Child<ClassOf<M>> El(std::string_view name) {
+  return {name, {}, &ReadField<M>};
 }
 // A list field: every `name` child is one more item.
 template <auto M>
-constexpr Child<ClassOf<M>> each(std::string_view name) {
+constexpr Child<ClassOf<M>> Each(std::string_view name) {
   if constexpr (kGathered<M>) {
-    return {name, {}, &readItem<M>, &markItems<M>, &collectItems<M>};
+    return {name, {}, &ReadItem<M>, &MarkItems<M>, &CollectItems<M>};
   } else {
-    return {name, {}, &readItem<M>};
+    return {name, {}, &ReadItem<M>};
   }
 }
 // A list field read from the `item` children of every `wrapper` child.
 template <auto M>
-constexpr Child<ClassOf<M>> path(std::string_view wrapper, std::string_view item) {
+constexpr Child<ClassOf<M>> Path(std::string_view wrapper, std::string_view item) {
   if constexpr (kGathered<M>) {
-    return {wrapper, item, &readItem<M>, &markItems<M>, &collectItems<M>};
+    return {wrapper, item, &ReadItem<M>, &MarkItems<M>, &CollectItems<M>};
   } else {
-    return {wrapper, item, &readItem<M>};
+    return {wrapper, item, &ReadItem<M>};
   }
 }
 template <auto M>
-constexpr Attr<ClassOf<M>> at(std::string_view name) {
-  return {name, &applyAttr<M>};
+constexpr Attr<ClassOf<M>> At(std::string_view name) {
+  return {name, &ApplyAttr<M>};
 }
 
 template <>
 struct Layout<MRGB> {
-  static constexpr Child<MRGB> children[] = {el<&MRGB::M>("m"), el<&MRGB::R>("r"),
-                                             el<&MRGB::G>("g"), el<&MRGB::B>("b")};
+  static constexpr Child<MRGB> children[] = {El<&MRGB::M>("m"), El<&MRGB::R>("r"),
+                                             El<&MRGB::G>("g"), El<&MRGB::B>("b")};
 };
 template <>
 struct Layout<HSL> {
-  static constexpr Child<HSL> children[] = {el<&HSL::H>("h"), el<&HSL::S>("s"), el<&HSL::L>("l")};
+  static constexpr Child<HSL> children[] = {El<&HSL::H>("h"), El<&HSL::S>("s"), El<&HSL::L>("l")};
 };
 template <>
 struct Layout<CSI> {
-  static constexpr Child<CSI> children[] = {el<&CSI::C>("c"), el<&CSI::S>("s"), el<&CSI::I>("i")};
+  static constexpr Child<CSI> children[] = {El<&CSI::C>("c"), El<&CSI::S>("s"), El<&CSI::I>("i")};
 };
 template <>
 struct Layout<Temperature> {
-  static constexpr Child<Temperature> children[] = {el<&Temperature::K>("k"),
-                                                    el<&Temperature::T>("t")};
+  static constexpr Child<Temperature> children[] = {El<&Temperature::K>("k"),
+                                                    El<&Temperature::T>("t")};
 };
 template <>
 struct Layout<Aperture> {
-  static constexpr Child<Aperture> children[] = {el<&Aperture::D>("d"), el<&Aperture::C>("c")};
+  static constexpr Child<Aperture> children[] = {El<&Aperture::D>("d"), El<&Aperture::C>("c")};
 };
 template <>
 struct Layout<ShotInput> {
   static constexpr Child<ShotInput> children[] = {
-      el<&ShotInput::Colorspace>("colorspace"),
-      el<&ShotInput::EOTF>("eotf"),
-      el<&ShotInput::Gamma>("gamma"),
-      el<&ShotInput::Flip>("flip"),
-      el<&ShotInput::Flop>("flop"),
+      El<&ShotInput::Colorspace>("colorspace"),
+      El<&ShotInput::EOTF>("eotf"),
+      El<&ShotInput::Gamma>("gamma"),
+      El<&ShotInput::Flip>("flip"),
+      El<&ShotInput::Flop>("flop"),
   };
 };
 template <>
 struct Layout<Colorgrade> {
   static constexpr Child<Colorgrade> children[] = {
-      el<&Colorgrade::Offset>("offset"),
-      el<&Colorgrade::PreGain>("pre-gain"),
-      el<&Colorgrade::Lift>("lift"),
-      el<&Colorgrade::Gamma>("gamma"),
-      el<&Colorgrade::Gain>("gain"),
-      el<&Colorgrade::ColorA>("color-a"),
-      el<&Colorgrade::ColorB>("color-b"),
-      el<&Colorgrade::Tone>("tone"),
-      el<&Colorgrade::Temperature>("temperature"),
-      el<&Colorgrade::Aperture>("aperture"),
-      el<&Colorgrade::Input>("input"),
+      El<&Colorgrade::Offset>("offset"),
+      El<&Colorgrade::PreGain>("pre-gain"),
+      El<&Colorgrade::Lift>("lift"),
+      El<&Colorgrade::Gamma>("gamma"),
+      El<&Colorgrade::Gain>("gain"),
+      El<&Colorgrade::ColorA>("color-a"),
+      El<&Colorgrade::ColorB>("color-b"),
+      El<&Colorgrade::Tone>("tone"),
+      El<&Colorgrade::Temperature>("temperature"),
+      El<&Colorgrade::Aperture>("aperture"),
+      El<&Colorgrade::Input>("input"),
   };
 };
 template <>
 struct Layout<ShotView> {
   static constexpr Child<ShotView> children[] = {
-      el<&ShotView::ProjectionType>("projection_type"),
-      el<&ShotView::StereoMode>("stereo_mode"),
+      El<&ShotView::ProjectionType>("projection_type"),
+      El<&ShotView::StereoMode>("stereo_mode"),
   };
 };
 template <>
 struct Layout<Size> {
-  static constexpr Child<Size> children[] = {el<&Size::Width>("width"),
-                                             el<&Size::Height>("height")};
+  static constexpr Child<Size> children[] = {El<&Size::Width>("width"),
+                                             El<&Size::Height>("height")};
 };
 template <>
 struct Layout<ShotHandles> {
-  static constexpr Child<ShotHandles> children[] = {el<&ShotHandles::In>("in"),
-                                                    el<&ShotHandles::Out>("out")};
+  static constexpr Child<ShotHandles> children[] = {El<&ShotHandles::In>("in"),
+                                                    El<&ShotHandles::Out>("out")};
 };
 // Read from direct children of both <shot> and <source_shot>.
 template <>
 struct Layout<ShotData> {
   static constexpr Child<ShotData> children[] = {
-      el<&ShotData::Name>("name"),
-      el<&ShotData::ReelID>("reel_id"),
-      el<&ShotData::Scene>("scene"),
-      el<&ShotData::Take>("take"),
-      el<&ShotData::Length>("length"),
-      el<&ShotData::FPS>("fps"),
-      el<&ShotData::Timecode>("timecode"),
-      el<&ShotData::MOS>("MOS"),
-      el<&ShotData::Colorgrade>("colorgrade"),
-      el<&ShotData::View>("view"),
-      el<&ShotData::Size>("size"),
-      el<&ShotData::Handles>("handles"),
+      El<&ShotData::Name>("name"),
+      El<&ShotData::ReelID>("reel_id"),
+      El<&ShotData::Scene>("scene"),
+      El<&ShotData::Take>("take"),
+      El<&ShotData::Length>("length"),
+      El<&ShotData::FPS>("fps"),
+      El<&ShotData::Timecode>("timecode"),
+      El<&ShotData::MOS>("MOS"),
+      El<&ShotData::Colorgrade>("colorgrade"),
+      El<&ShotData::View>("view"),
+      El<&ShotData::Size>("size"),
+      El<&ShotData::Handles>("handles"),
   };
 };
 template <>
 struct Layout<Note> {
-  static constexpr Attr<Note> attrs[] = {at<&Note::Status>("status"), at<&Note::Frame>("frame"),
-                                         at<&Note::ID>("id")};
+  static constexpr Attr<Note> attrs[] = {At<&Note::Status>("status"), At<&Note::Frame>("frame"),
+                                         At<&Note::ID>("id")};
   static constexpr std::string Note::*text = &Note::Text;
 };
 template <>
 struct Layout<Notes> {
-  static constexpr Attr<Notes> attrs[] = {at<&Notes::Mid>("mid")};
-  static constexpr Child<Notes> children[] = {each<&Notes::Notes>("note")};
+  static constexpr Attr<Notes> attrs[] = {At<&Notes::Mid>("mid")};
+  static constexpr Child<Notes> children[] = {Each<&Notes::Notes>("note")};
 };
 template <>
 struct Layout<MetadataItem> {
-  static constexpr Child<MetadataItem> children[] = {el<&MetadataItem::Key>("key"),
-                                                     el<&MetadataItem::Value>("value")};
+  static constexpr Child<MetadataItem> children[] = {El<&MetadataItem::Key>("key"),
+                                                     El<&MetadataItem::Value>("value")};
 };
 template <>
 struct Layout<SourceShot> {
-  static constexpr Attr<SourceShot> attrs[] = {at<&SourceShot::OutputFile>("output_file"),
-                                               at<&SourceShot::OutputFrame>("output_frame")};
+  static constexpr Attr<SourceShot> attrs[] = {At<&SourceShot::OutputFile>("output_file"),
+                                               At<&SourceShot::OutputFrame>("output_frame")};
   static constexpr Child<SourceShot> children[] = {
-      el<&SourceShot::File>("file"),
-      el<&SourceShot::Notes>("notes"),
-      path<&SourceShot::Metadata>("metadata", "dataitem"),
+      El<&SourceShot::File>("file"),
+      El<&SourceShot::Notes>("notes"),
+      Path<&SourceShot::Metadata>("metadata", "dataitem"),
   };
 };
 template <>
 struct Layout<FrameTableEntry> {
-  static constexpr Attr<FrameTableEntry> attrs[] = {at<&FrameTableEntry::Frame>("frame")};
+  static constexpr Attr<FrameTableEntry> attrs[] = {At<&FrameTableEntry::Frame>("frame")};
   static constexpr std::string FrameTableEntry::*text = &FrameTableEntry::Path;
 };
 template <>
 struct Layout<RenderInfo> {
   static constexpr Child<RenderInfo> children[] = {
-      el<&RenderInfo::VideoCodec>("video_codec"),
-      el<&RenderInfo::VideoFormat>("video_format"),
+      El<&RenderInfo::VideoCodec>("video_codec"),
+      El<&RenderInfo::VideoFormat>("video_format"),
   };
 };
 template <>
 struct Layout<Shot> {
-  static constexpr Attr<Shot> attrs[] = {at<&Shot::UUID>("uuid"), at<&Shot::Type>("type"),
-                                         at<&Shot::Timeline>("timeline")};
+  static constexpr Attr<Shot> attrs[] = {At<&Shot::UUID>("uuid"), At<&Shot::Type>("type"),
+                                         At<&Shot::Timeline>("timeline")};
   static constexpr Child<Shot> children[] = {
-      el<&Shot::Filespec>("filespec"),
-      path<&Shot::FrameTable>("frame_table", "file"),
-      el<&Shot::RenderInfo>("render_info"),
-      path<&Shot::SourceShots>("source_shots", "source_shot"),
+      El<&Shot::Filespec>("filespec"),
+      Path<&Shot::FrameTable>("frame_table", "file"),
+      El<&Shot::RenderInfo>("render_info"),
+      Path<&Shot::SourceShots>("source_shots", "source_shot"),
   };
 };
 template <>
 struct Layout<Render> {
-  static constexpr Attr<Render> attrs[] = {at<&Render::Result>("result")};
-  static constexpr Child<Render> children[] = {el<&Render::Shot>("shot")};
+  static constexpr Attr<Render> attrs[] = {At<&Render::Result>("result")};
+  static constexpr Child<Render> children[] = {El<&Render::Shot>("shot")};
 };
 template <>
 struct Layout<Data> {
   static constexpr Attr<Data> attrs[] = {
-      at<&Data::DateTime>("datetime"),    at<&Data::Version>("version"),
-      at<&Data::Project>("project"),      at<&Data::ProjectPath>("project_path"),
-      at<&Data::MediaPath>("media_path"), at<&Data::RenderPath>("render_path"),
-      at<&Data::TempPath>("temp_path"),   at<&Data::WatchFolder>("watch_folder"),
+      At<&Data::DateTime>("datetime"),    At<&Data::Version>("version"),
+      At<&Data::Project>("project"),      At<&Data::ProjectPath>("project_path"),
+      At<&Data::MediaPath>("media_path"), At<&Data::RenderPath>("render_path"),
+      At<&Data::TempPath>("temp_path"),   At<&Data::WatchFolder>("watch_folder"),
   };
   static constexpr Child<Data> children[] = {
-      el<&Data::Render>("render"),
-      path<&Data::Metadata>("metadata", "dataitem"),
+      El<&Data::Render>("render"),
+      Path<&Data::Metadata>("metadata", "dataitem"),
   };
 };
 
-bool Binder::readContent(std::string* text) {
+bool Binder::ReadContent(std::string* text) {
   for (;;) {
     switch (scanner_.Next(text)) {
       case Scanner::Item::kEnd:
@@ -458,12 +458,12 @@ bool Binder::readContent(std::string* text) {
 }
 
 template <class R>
-bool Binder::read(R* rec) {
+bool Binder::Read(R* rec) {
   if constexpr (HasAttrs<R>) {
     // Each attribute in turn, so that a repeated one ends with its last value.
     for (const Scanner::Attribute& attr : scanner_.attributes()) {
       for (const Attr<R>& field : Layout<R>::attrs) {
-        if (sameName(field.name, attr.local)) {
+        if (SameName(field.name, attr.local)) {
           if (!field.apply(*this, rec, attr.value)) return false;
           break;
         }
@@ -476,14 +476,14 @@ bool Binder::read(R* rec) {
     if constexpr (!HasChildren<R>) {
       std::string_view simple;
       if (scanner_.SimpleContent(&simple)) {
-        setText(text, simple);
+        SetText(text, simple);
         return true;
       }
     }
     text->clear();
   }
-  [[maybe_unused]] size_t from[gatheredSlots<R>()];
-  if constexpr (hasGatheredLists<R>()) {
+  [[maybe_unused]] size_t from[GatheredSlots<R>()];
+  if constexpr (HasGatheredLists<R>()) {
     for (size_t i = 0; i < std::size(Layout<R>::children); ++i) {
       const Child<R>& child = Layout<R>::children[i];
       if (child.mark != nullptr) from[i] = child.mark(*this);
@@ -492,7 +492,7 @@ bool Binder::read(R* rec) {
   for (;;) {
     switch (scanner_.Next(text)) {
       case Scanner::Item::kEnd:
-        if constexpr (hasGatheredLists<R>()) {
+        if constexpr (HasGatheredLists<R>()) {
           for (size_t i = 0; i < std::size(Layout<R>::children); ++i) {
             const Child<R>& child = Layout<R>::children[i];
             if (child.collect != nullptr) child.collect(*this, rec, from[i]);
@@ -506,27 +506,27 @@ bool Binder::read(R* rec) {
     }
     bool ok;
     if constexpr (HasChildren<R>) {
-      ok = readChild<R>(rec, Layout<R>::children);
+      ok = ReadChild<R>(rec, Layout<R>::children);
     } else {
       ok = scanner_.Skip();
     }
     if (!ok) return false;
-    notePassed();
+    NotePassed();
   }
 }
 
 template <class R>
-bool Binder::readChild(R* rec, std::span<const Child<R>> children) {
+bool Binder::ReadChild(R* rec, std::span<const Child<R>> children) {
   const std::string_view local = scanner_.local();
   for (const Child<R>& child : children) {
-    if (!sameName(child.name, local)) continue;
+    if (!SameName(child.name, local)) continue;
     if (child.item.empty()) return child.read(*this, rec);
     for (;;) {
       switch (scanner_.Next(nullptr)) {
         case Scanner::Item::kEnd:
           return true;
         case Scanner::Item::kStart:
-          if (sameName(scanner_.local(), child.item) ? !child.read(*this, rec) : !scanner_.Skip()) {
+          if (SameName(scanner_.local(), child.item) ? !child.read(*this, rec) : !scanner_.Skip()) {
             return false;
           }
           break;
@@ -536,7 +536,7 @@ bool Binder::readChild(R* rec, std::span<const Child<R>> children) {
     }
   }
   if constexpr (std::is_base_of_v<ShotData, R> && !std::is_same_v<ShotData, R>) {
-    return readChild<ShotData>(rec, Layout<ShotData>::children);
+    return ReadChild<ShotData>(rec, Layout<ShotData>::children);
   } else {
     return scanner_.Skip();
   }
@@ -544,7 +544,7 @@ bool Binder::readChild(R* rec, std::span<const Child<R>> children) {
 
 // The namespace of the root's name as its own declarations give it; an
 // undeclared prefix stands for itself.
-std::string rootSpace(std::string_view prefix, std::span<const Scanner::Attribute> attributes) {
+std::string RootSpace(std::string_view prefix, std::span<const Scanner::Attribute> attributes) {
   if (prefix == "xml") return "http://www.w3.org/XML/1998/namespace";
   std::string_view space = prefix;
   if (prefix == "xmlns") return std::string(space);
@@ -556,7 +556,7 @@ std::string rootSpace(std::string_view prefix, std::span<const Scanner::Attribut
   return std::string(space);
 }
 
-Error Binder::run(Data* out) {
+Error Binder::Run(Data* out) {
   switch (scanner_.Next(nullptr)) {
     case Scanner::Item::kStart:
       break;
@@ -569,9 +569,9 @@ Error Binder::run(Data* out) {
   if (local != "torvane") {
     return Error::Failure("expected element type <torvane> but have <" + std::string(local) + ">");
   }
-  out->XMLName.Space = rootSpace(scanner_.prefix(), scanner_.attributes());
+  out->XMLName.Space = RootSpace(scanner_.prefix(), scanner_.attributes());
   out->XMLName.Local = std::string(local);
-  if (read(out)) return Error();
+  if (Read(out)) return Error();
   if (error_) return std::move(error_);
   Error err = scanner_.TakeError();
   // Every stop before the root's end is a refusal, never a quiet success.
@@ -583,7 +583,7 @@ Error Binder::run(Data* out) {
 Error decodeExport(std::string_view bytes, Data* out, const std::function<void(size_t)>& passed) {
   *out = Data();
   Binder binder(bytes, passed);
-  return binder.run(out);
+  return binder.Run(out);
 }
 
 }  // namespace torvane

@@ -14,26 +14,26 @@
 namespace torvane {
 namespace {
 
-Data decodeOk(std::string_view doc) {
+Data DecodeOk(std::string_view doc) {
   Data data;
   Error err = decodeExport(doc, &data);
   EXPECT_FALSE(err) << err.text();
   return data;
 }
 
-std::string refusal(std::string_view doc) {
+std::string Refusal(std::string_view doc) {
   Data data;
   Error err = decodeExport(doc, &data);
   return err ? err.text() : "";
 }
 
 // A source shot inside the whole frame of an export.
-std::string inSourceShot(std::string_view body) {
+std::string InSourceShot(std::string_view body) {
   return "<torvane><render><shot><source_shots><source_shot>" + std::string(body) +
          "</source_shot></source_shots></shot></render></torvane>";
 }
 
-const SourceShot& onlySourceShot(const Data& data) {
+const SourceShot& OnlySourceShot(const Data& data) {
   static const SourceShot none;
   const auto& shots = data.Render.Shot.SourceShots;
   EXPECT_EQ(shots.size(), 1u);
@@ -41,7 +41,7 @@ const SourceShot& onlySourceShot(const Data& data) {
 }
 
 TEST(DecodeTest, FillsEveryField) {
-  const Data d = decodeOk(R"(<?xml version="1.0" encoding="UTF-8"?>
+  const Data d = DecodeOk(R"(<?xml version="1.0" encoding="UTF-8"?>
 <torvane datetime="2024-05-01 10:00" version="7.2" project="Film &amp; Co" project_path="/p"
     media_path="/m" render_path="D:\Renders" temp_path="/t" watch_folder="/w">
  <render result="ok">
@@ -177,7 +177,7 @@ TEST(DecodeTest, TellsHowFarItHasRead) {
       EXPECT_GT(told[i], told[i - 1]);
     }
   }
-  const Data plain = decodeOk(doc);
+  const Data plain = DecodeOk(doc);
   ASSERT_EQ(data.Render.Shot.SourceShots.size(), 40000u);
   EXPECT_EQ(data.Render.Shot.SourceShots.back().Name, "N&39999");
   EXPECT_EQ(data.Render.Shot.SourceShots.back().OutputFile,
@@ -185,16 +185,16 @@ TEST(DecodeTest, TellsHowFarItHasRead) {
 }
 
 TEST(DecodeTest, RootName) {
-  Data d = decodeOk("<tv:torvane xmlns:tv=\"urn:torvane\" project=\"P\"/>");
+  Data d = DecodeOk("<tv:torvane xmlns:tv=\"urn:torvane\" project=\"P\"/>");
   EXPECT_EQ(d.XMLName.Space, "urn:torvane");
   EXPECT_EQ(d.XMLName.Local, "torvane");
   EXPECT_EQ(d.Project, "P");
-  d = decodeOk("<torvane xmlns=\"urn:default\"/>");
+  d = DecodeOk("<torvane xmlns=\"urn:default\"/>");
   EXPECT_EQ(d.XMLName.Space, "urn:default");
-  d = decodeOk("<tv:torvane/>");
+  d = DecodeOk("<tv:torvane/>");
   EXPECT_EQ(d.XMLName.Space, "tv");
   // An empty-element root gives an empty record.
-  d = decodeOk("<torvane/>");
+  d = DecodeOk("<torvane/>");
   EXPECT_EQ(d.Project, "");
   EXPECT_TRUE(d.Render.Shot.SourceShots.empty());
 }
@@ -221,23 +221,23 @@ TEST(DecodeTest, TextValues) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
-    EXPECT_EQ(onlySourceShot(decodeOk(inSourceShot(c.body))).Scene, c.scene);
+    EXPECT_EQ(OnlySourceShot(DecodeOk(InSourceShot(c.body))).Scene, c.scene);
   }
 }
 
 TEST(DecodeTest, MosMatchesInCapitalsOnly) {
-  const SourceShot s = onlySourceShot(decodeOk(inSourceShot("<mos>a</mos><Mos>b</Mos>")));
+  const SourceShot s = OnlySourceShot(DecodeOk(InSourceShot("<mos>a</mos><Mos>b</Mos>")));
   EXPECT_EQ(s.MOS, "");
-  EXPECT_EQ(onlySourceShot(decodeOk(inSourceShot("<MOS>c</MOS>"))).MOS, "c");
+  EXPECT_EQ(OnlySourceShot(DecodeOk(InSourceShot("<MOS>c</MOS>"))).MOS, "c");
 }
 
 TEST(DecodeTest, Attributes) {
-  Data d = decodeOk(
+  Data d = DecodeOk(
       "<torvane project='first' project=\"second\" unknown='x' "
       "render_path='a\tb\nc\r\nd&#13;e'/>");
   EXPECT_EQ(d.Project, "second");
   EXPECT_EQ(d.RenderPath, "a\tb\nc\nd\re");
-  d = decodeOk("<torvane p:project='prefixed' xmlns:p='urn:p'/>");
+  d = DecodeOk("<torvane p:project='prefixed' xmlns:p='urn:p'/>");
   EXPECT_EQ(d.Project, "prefixed");
 }
 
@@ -278,14 +278,14 @@ TEST(DecodeTest, Integers) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.length);
-    const std::string doc = inSourceShot(c.length);
+    const std::string doc = InSourceShot(c.length);
     if (c.refusal.empty()) {
-      EXPECT_EQ(onlySourceShot(decodeOk(doc)).Length, c.want);
+      EXPECT_EQ(OnlySourceShot(DecodeOk(doc)).Length, c.want);
     } else {
-      EXPECT_EQ(refusal(doc), c.refusal);
+      EXPECT_EQ(Refusal(doc), c.refusal);
     }
   }
-  const Data d = decodeOk(
+  const Data d = DecodeOk(
       "<torvane><render><shot><frame_table><file frame=''/><file frame=' 9\n'/></frame_table>"
       "</shot></render></torvane>");
   ASSERT_EQ(d.Render.Shot.FrameTable.size(), 2u);
@@ -318,18 +318,18 @@ TEST(DecodeTest, Reals) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fps);
-    const std::string doc = inSourceShot(c.fps);
+    const std::string doc = InSourceShot(c.fps);
     if (c.refusal.empty()) {
-      EXPECT_EQ(onlySourceShot(decodeOk(doc)).FPS, c.want);
+      EXPECT_EQ(OnlySourceShot(DecodeOk(doc)).FPS, c.want);
     } else {
-      EXPECT_EQ(refusal(doc), c.refusal);
+      EXPECT_EQ(Refusal(doc), c.refusal);
     }
   }
-  EXPECT_TRUE(std::isnan(onlySourceShot(decodeOk(inSourceShot("<fps>NaN</fps>"))).FPS));
+  EXPECT_TRUE(std::isnan(OnlySourceShot(DecodeOk(InSourceShot("<fps>NaN</fps>"))).FPS));
 }
 
 TEST(DecodeTest, Lists) {
-  const Data d = decodeOk(R"(<torvane>
+  const Data d = DecodeOk(R"(<torvane>
   <dataitem><key>outside</key></dataitem>
   <metadata>text<dataitem><key>k1</key><value>v1</value></dataitem><other><dataitem/></other></metadata>
   <render><shot timeline="one">
@@ -370,11 +370,11 @@ TEST(DecodeTest, Lists) {
   EXPECT_EQ(b.Metadata[1].Value, "v3");
 
   EXPECT_TRUE(
-      decodeOk("<torvane><render><shot/></render></torvane>").Render.Shot.SourceShots.empty());
+      DecodeOk("<torvane><render><shot/></render></torvane>").Render.Shot.SourceShots.empty());
 }
 
 TEST(DecodeTest, RecordsMerge) {
-  const SourceShot s = onlySourceShot(decodeOk(inSourceShot(
+  const SourceShot s = OnlySourceShot(DecodeOk(InSourceShot(
       "<size><width>1920</width><height>1080</height></size><size><width>3840</width></size>"
       "<notes mid='a'><note>x</note></notes><notes><note>y</note></notes>")));
   EXPECT_EQ(s.Size.Width, 3840);
@@ -384,7 +384,7 @@ TEST(DecodeTest, RecordsMerge) {
 }
 
 TEST(DecodeTest, CharacterDataFields) {
-  const SourceShot s = onlySourceShot(decodeOk(inSourceShot(
+  const SourceShot s = OnlySourceShot(DecodeOk(InSourceShot(
       "<notes><note> first\r\nsecond <b>bold</b>&amp; <![CDATA[raw]]></note><note/></notes>")));
   ASSERT_EQ(s.Notes.Notes.size(), 2u);
   EXPECT_EQ(s.Notes.Notes[0].Text, " first\nsecond & raw");
@@ -392,7 +392,7 @@ TEST(DecodeTest, CharacterDataFields) {
 }
 
 TEST(DecodeTest, NonAsciiText) {
-  const SourceShot s = onlySourceShot(decodeOk(inSourceShot(
+  const SourceShot s = OnlySourceShot(DecodeOk(InSourceShot(
       "<scene>Szene \xc3\xa9t\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x8e\xac</scene>")));
   EXPECT_EQ(s.Scene, "Szene \xc3\xa9t\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x8e\xac");
 }

@@ -6,7 +6,7 @@
 namespace torvane {
 namespace {
 
-bool isSpace(char32_t r) {
+bool IsSpace(char32_t r) {
   switch (r) {
     case '\t':
     case '\n':
@@ -40,7 +40,7 @@ std::string_view TrimSpace(std::string_view text) {
   while (begin < end) {
     char32_t r = 0;
     const int n = DecodeUtf8(begin, end, &r);
-    if (n == 0 || !isSpace(r)) break;
+    if (n == 0 || !IsSpace(r)) break;
     begin += n;
   }
   while (end > begin) {
@@ -51,7 +51,7 @@ std::string_view TrimSpace(std::string_view text) {
     }
     char32_t r = 0;
     const int n = DecodeUtf8(last, end, &r);
-    if (n != end - last || !isSpace(r)) break;
+    if (n != end - last || !IsSpace(r)) break;
     end = last;
   }
   return std::string_view(begin, static_cast<size_t>(end - begin));

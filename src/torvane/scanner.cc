@@ -13,7 +13,7 @@ namespace torvane {
 namespace {
 
 // Splits a name whose first colon, if any, is already known.
-void splitAt(std::string_view name, size_t colon, std::string_view* prefix,
+void SplitAt(std::string_view name, size_t colon, std::string_view* prefix,
              std::string_view* local) {
   if (colon == std::string_view::npos) {
     *prefix = {};
@@ -29,7 +29,7 @@ void splitAt(std::string_view name, size_t colon, std::string_view* prefix,
 Scanner::Scanner(std::string_view doc)
     : begin_(doc.data()), p_(doc.data()), end_(doc.data() + doc.size()) {}
 
-bool Scanner::fail(const char* at, std::string_view what) {
+bool Scanner::Fail(const char* at, std::string_view what) {
   // Only a refusal needs the line, so it is counted here rather than on
   // every byte of the pass.
   const size_t line = 1 + static_cast<size_t>(std::count(begin_, at, '\n'));
@@ -41,13 +41,13 @@ bool Scanner::fail(const char* at, std::string_view what) {
   return false;
 }
 
-void Scanner::skipSpace() {
+void Scanner::SkipSpace() {
   const char* p = p_;
   while (p < end_ && (ByteClass(*p) & kSpace)) ++p;
   p_ = p;
 }
 
-Scanner::NameRead Scanner::readName(std::string_view* name, size_t* colon) {
+Scanner::NameRead Scanner::ReadName(std::string_view* name, size_t* colon) {
   // Most names are ASCII without a prefix, and such a name is valid unless
   // it starts with a digit, '.' or '-'.
   const char* plain_end = SkipPlainName(p_, end_);
@@ -61,7 +61,7 @@ Scanner::NameRead Scanner::readName(std::string_view* name, size_t* colon) {
     }
   }
   if (p_ == end_) {
-    failEof();
+    FailEof();
     return NameRead::kFault;
   }
   if (!IsNameRunByte(*p_)) return NameRead::kNoName;
@@ -89,7 +89,7 @@ Scanner::NameRead Scanner::readName(std::string_view* name, size_t* colon) {
   const bool ascii = (seen & kHigh) == 0;
   // A name must be followed by something: its end is only known then.
   if (p_ == end_) {
-    failEof();
+    FailEof();
     return NameRead::kFault;
   }
   *name = std::string_view(start, static_cast<size_t>(p_ - start));
@@ -98,13 +98,13 @@ Scanner::NameRead Scanner::readName(std::string_view* name, size_t* colon) {
   if (!valid) {
     std::string what = "invalid XML name: ";
     what += *name;
-    fail(p_, what);
+    Fail(p_, what);
     return NameRead::kFault;
   }
   return NameRead::kName;
 }
 
-inline const char* Scanner::matchEndTag(const char* p) const {
+inline const char* Scanner::MatchEndTag(const char* p) const {
   if (open_.empty()) return nullptr;
   const std::string_view open = open_.back();
   const size_t n = open.size();
@@ -128,7 +128,7 @@ inline const char* Scanner::matchEndTag(const char* p) const {
   return p + 1;
 }
 
-inline bool Scanner::readPlainStartTag() {
+inline bool Scanner::ReadPlainStartTag() {
   // A plain name closed at once by '>' or "/>".
   const char* name_end = SkipPlainName(p_, end_);
   if (name_end == p_ || end_ - name_end < 2 || (*name_end != '>' && *name_end != '/')) {
@@ -163,25 +163,25 @@ Scanner::Item Scanner::Next(std::string* text) {
       if (stop != end_ && *stop == '<') {
         if (text != nullptr) text->append(p_, static_cast<size_t>(stop - p_));
         p_ = stop;
-      } else if (!readPiece<Mode::kText>(0, text)) {
+      } else if (!ReadPiece<Mode::kText>(0, text)) {
         return Item::kFault;
       }
       continue;
     }
     ++p_;
-    // Start and end tags straight away; the rarer markup through readMarkup.
+    // Start and end tags straight away; the rarer markup through ReadMarkup.
     if (p_ != end_ && *p_ == '/') {
       ++p_;
-      return readEndTag();
+      return ReadEndTag();
     }
     if (p_ != end_ && (ByteClass(*p_) & kNameRun)) {
-      return readPlainStartTag() || readStartTag() ? Item::kStart : Item::kFault;
+      return ReadPlainStartTag() || ReadStartTag() ? Item::kStart : Item::kFault;
     }
-    const Item item = readMarkup(text);
+    const Item item = ReadMarkup(text);
     if (item != Item::kNone) return item;
   }
   if (open_.empty()) return Item::kNone;
-  failEof();
+  FailEof();
   return Item::kFault;
 }
 
@@ -194,7 +194,7 @@ bool Scanner::SimpleContent(std::string_view* text) {
   }
   const char* stop = SkipPlain<kStopText>(p_, end_);
   if (end_ - stop < 2 || stop[0] != '<' || stop[1] != '/') return false;
-  const char* after = matchEndTag(stop + 2);
+  const char* after = MatchEndTag(stop + 2);
   if (after == nullptr) return false;
   *text = std::string_view(p_, static_cast<size_t>(stop - p_));
   p_ = after;
@@ -221,64 +221,64 @@ bool Scanner::Skip() {
 
 // Reads the markup after a '<'; kNone means it was one that the binding does
 // not see (a comment, CDATA, a declaration or a processing instruction).
-Scanner::Item Scanner::readMarkup(std::string* text) {
+Scanner::Item Scanner::ReadMarkup(std::string* text) {
   if (p_ == end_) {
-    failEof();
+    FailEof();
     return Item::kFault;
   }
   switch (*p_) {
     case '/':
       ++p_;
-      return readEndTag();
+      return ReadEndTag();
     case '?':
       ++p_;
-      return readProcInst() ? Item::kNone : Item::kFault;
+      return ReadProcInst() ? Item::kNone : Item::kFault;
     case '!':
       break;
     default:
-      return readStartTag() ? Item::kStart : Item::kFault;
+      return ReadStartTag() ? Item::kStart : Item::kFault;
   }
   ++p_;
   if (p_ == end_) {
-    failEof();
+    FailEof();
     return Item::kFault;
   }
   const char c = *p_++;
   if (c == '-') {
     if (p_ == end_) {
-      failEof();
+      FailEof();
       return Item::kFault;
     }
     if (*p_++ != '-') {
-      fail(p_, "invalid sequence <!- not part of <!--");
+      Fail(p_, "invalid sequence <!- not part of <!--");
       return Item::kFault;
     }
-    return readComment() ? Item::kNone : Item::kFault;
+    return ReadComment() ? Item::kNone : Item::kFault;
   }
   if (c == '[') {
     for (const char want : std::string_view("CDATA[")) {
       if (p_ == end_) {
-        failEof();
+        FailEof();
         return Item::kFault;
       }
       if (*p_++ != want) {
-        fail(p_, "invalid <![ sequence");
+        Fail(p_, "invalid <![ sequence");
         return Item::kFault;
       }
     }
-    return readPiece<Mode::kCdata>(0, text) ? Item::kNone : Item::kFault;
+    return ReadPiece<Mode::kCdata>(0, text) ? Item::kNone : Item::kFault;
   }
-  return readDirective() ? Item::kNone : Item::kFault;
+  return ReadDirective() ? Item::kNone : Item::kFault;
 }
 
-bool Scanner::readStartTag() {
+bool Scanner::ReadStartTag() {
   std::string_view name;
   size_t colon = 0;
-  switch (readName(&name, &colon)) {
+  switch (ReadName(&name, &colon)) {
     case NameRead::kFault:
       return false;
     case NameRead::kNoName:
-      return fail(p_, "expected element name after <");
+      return Fail(p_, "expected element name after <");
     case NameRead::kName:
       break;
   }
@@ -286,99 +286,99 @@ bool Scanner::readStartTag() {
   attribute_text_.clear();
   bool empty = false;
   for (;;) {
-    skipSpace();
-    if (p_ == end_) return failEof();
+    SkipSpace();
+    if (p_ == end_) return FailEof();
     const char c = *p_++;
     if (c == '/') {
-      if (p_ == end_) return failEof();
-      if (*p_++ != '>') return fail(p_, "expected /> in element");
+      if (p_ == end_) return FailEof();
+      if (*p_++ != '>') return Fail(p_, "expected /> in element");
       empty = true;
       break;
     }
     if (c == '>') break;
     --p_;
     RawAttribute attr;
-    switch (readName(&attr.name, &attr.colon)) {
+    switch (ReadName(&attr.name, &attr.colon)) {
       case NameRead::kFault:
         return false;
       case NameRead::kNoName:
-        return fail(p_, "expected attribute name in element");
+        return Fail(p_, "expected attribute name in element");
       case NameRead::kName:
         break;
     }
-    skipSpace();
-    if (p_ == end_) return failEof();
-    if (*p_++ != '=') return fail(p_, "attribute name without = in element");
-    skipSpace();
-    if (p_ == end_) return failEof();
+    SkipSpace();
+    if (p_ == end_) return FailEof();
+    if (*p_++ != '=') return Fail(p_, "attribute name without = in element");
+    SkipSpace();
+    if (p_ == end_) return FailEof();
     const char quote = *p_++;
     if (quote != '"' && quote != '\'') {
-      return fail(p_, "unquoted or missing attribute value in element");
+      return Fail(p_, "unquoted or missing attribute value in element");
     }
     attr.value_at = attribute_text_.size();
-    if (!readPiece<Mode::kAttr>(quote, &attribute_text_)) return false;
+    if (!ReadPiece<Mode::kAttr>(quote, &attribute_text_)) return false;
     attr.value_size = attribute_text_.size() - attr.value_at;
     raw_attributes_.push_back(attr);
   }
 
   open_.push_back(name);
   need_close_ = empty;
-  splitAt(name, colon, &prefix_, &local_);
+  SplitAt(name, colon, &prefix_, &local_);
   attributes_.resize(raw_attributes_.size());
   for (size_t i = 0; i < raw_attributes_.size(); ++i) {
     const RawAttribute& raw = raw_attributes_[i];
     Attribute& attr = attributes_[i];
-    splitAt(raw.name, raw.colon, &attr.prefix, &attr.local);
+    SplitAt(raw.name, raw.colon, &attr.prefix, &attr.local);
     attr.value = std::string_view(attribute_text_).substr(raw.value_at, raw.value_size);
   }
   return true;
 }
 
-Scanner::Item Scanner::readEndTag() {
-  if (const char* after = matchEndTag(p_)) {
+Scanner::Item Scanner::ReadEndTag() {
+  if (const char* after = MatchEndTag(p_)) {
     p_ = after;
     open_.pop_back();
     return Item::kEnd;
   }
   std::string_view name;
   size_t colon = 0;
-  switch (readName(&name, &colon)) {
+  switch (ReadName(&name, &colon)) {
     case NameRead::kFault:
       return Item::kFault;
     case NameRead::kNoName:
-      fail(p_, "expected element name after </");
+      Fail(p_, "expected element name after </");
       return Item::kFault;
     case NameRead::kName:
       break;
   }
   std::string_view prefix, local;
-  splitAt(name, colon, &prefix, &local);
-  skipSpace();
+  SplitAt(name, colon, &prefix, &local);
+  SkipSpace();
   if (p_ == end_) {
-    failEof();
+    FailEof();
     return Item::kFault;
   }
   if (*p_++ != '>') {
-    fail(p_, "invalid characters between </" + std::string(local) + " and >");
+    Fail(p_, "invalid characters between </" + std::string(local) + " and >");
     return Item::kFault;
   }
   if (open_.empty()) {
-    fail(p_, "unexpected end element </" + std::string(local) + ">");
+    Fail(p_, "unexpected end element </" + std::string(local) + ">");
     return Item::kFault;
   }
   const std::string_view open_name = open_.back();
   if (open_name != name) {
     std::string_view open_prefix, open_local;
-    splitAt(open_name, open_name.find(':'), &open_prefix, &open_local);
+    SplitAt(open_name, open_name.find(':'), &open_prefix, &open_local);
     if (open_local != local) {
-      fail(p_, "element <" + std::string(open_local) + "> closed by </" + std::string(local) + ">");
+      Fail(p_, "element <" + std::string(open_local) + "> closed by </" + std::string(local) + ">");
       return Item::kFault;
     }
     if (open_prefix != prefix) {
       auto space = [](std::string_view s) {
         return s.empty() ? std::string("\"\"") : std::string(s);
       };
-      fail(p_, "element <" + std::string(open_local) + "> in space " + space(open_prefix) +
+      Fail(p_, "element <" + std::string(open_local) + "> in space " + space(open_prefix) +
                    " closed by </" + std::string(local) + "> in space " + space(prefix));
       return Item::kFault;
     }

@@ -66,32 +66,32 @@ class Scanner {
   enum class Mode { kText, kAttr, kCdata };
   enum class NameRead { kName, kNoName, kFault };
 
-  Item readMarkup(std::string* text);
+  Item ReadMarkup(std::string* text);
   // After "</": the position after the end tag when it closes the innermost
   // element with the very bytes of its start tag's name, or null.
-  const char* matchEndTag(const char* p) const;
+  const char* MatchEndTag(const char* p) const;
   // Mostly start tags are a plain name closed at once: read here when so,
-  // otherwise nothing is read and readStartTag reads the tag.
-  bool readPlainStartTag();
-  bool readStartTag();
-  Item readEndTag();
-  bool readComment();
-  bool readDirective();
-  bool readProcInst();
-  bool checkDeclaration(std::string_view content);
+  // otherwise nothing is read and ReadStartTag reads the tag.
+  bool ReadPlainStartTag();
+  bool ReadStartTag();
+  Item ReadEndTag();
+  bool ReadComment();
+  bool ReadDirective();
+  bool ReadProcInst();
+  bool CheckDeclaration(std::string_view content);
   // Reads a text piece, attribute value (after its opening quote) or CDATA
   // section (after "<![CDATA[") and appends it, decoded, to *sink.
   template <Mode mode>
-  bool readPiece(char quote, std::string* sink);
-  bool readReference(std::string* sink);
+  bool ReadPiece(char quote, std::string* sink);
+  bool ReadReference(std::string* sink);
   // Reads a name at p_; *colon receives the offset of its first colon, or
   // npos.
-  NameRead readName(std::string_view* name, size_t* colon);
-  void skipSpace();
-  void noteBadChar(char32_t r, bool invalid_utf8);
+  NameRead ReadName(std::string_view* name, size_t* colon);
+  void SkipSpace();
+  void NoteBadChar(char32_t r, bool invalid_utf8);
 
-  bool fail(const char* at, std::string_view what);
-  bool failEof() { return fail(end_, "unexpected EOF"); }
+  bool Fail(const char* at, std::string_view what);
+  bool FailEof() { return Fail(end_, "unexpected EOF"); }
 
   const char* begin_;
   const char* p_;

@@ -9,20 +9,20 @@
 namespace torvane {
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // The value of one pseudo-attribute of an XML declaration, or an empty view
 // when the declaration does not give it. Reading stops at the first thing
 // that is not `name = "value"`.
-std::string_view declarationValue(std::string_view content, std::string_view want) {
+std::string_view DeclarationValue(std::string_view content, std::string_view want) {
   size_t i = 0;
   auto skipBlanks = [&] {
-    while (i < content.size() && isBlank(content[i])) ++i;
+    while (i < content.size() && IsBlank(content[i])) ++i;
   };
   for (;;) {
     skipBlanks();
     const size_t name_at = i;
-    while (i < content.size() && !isBlank(content[i]) && content[i] != '=') ++i;
+    while (i < content.size() && !IsBlank(content[i]) && content[i] != '=') ++i;
     const std::string_view name = content.substr(name_at, i - name_at);
     skipBlanks();
     if (name.empty() || i == content.size() || content[i] != '=') return {};
@@ -39,31 +39,31 @@ std::string_view declarationValue(std::string_view content, std::string_view wan
 
 }  // namespace
 
-bool Scanner::readComment() {
+bool Scanner::ReadComment() {
   // The comment ends at the first "--", which must be followed by '>'.
   const char* q = p_;
   for (;;) {
     const void* hit = std::memchr(q, '-', static_cast<size_t>(end_ - q));
-    if (hit == nullptr) return failEof();
+    if (hit == nullptr) return FailEof();
     const char* dash = static_cast<const char*>(hit);
-    if (end_ - dash < 2) return failEof();
+    if (end_ - dash < 2) return FailEof();
     if (dash[1] == '-') {
-      if (end_ - dash < 3) return failEof();
+      if (end_ - dash < 3) return FailEof();
       p_ = dash + 3;
-      if (dash[2] != '>') return fail(p_, "invalid sequence \"--\" not allowed in comments");
+      if (dash[2] != '>') return Fail(p_, "invalid sequence \"--\" not allowed in comments");
       return true;
     }
     q = dash + 1;
   }
 }
 
-bool Scanner::readDirective() {
+bool Scanner::ReadDirective() {
   // A document type declaration or the like, dropped unread: only its end is
   // found, minding quotes, nested markup and comments inside it.
   char in_quote = 0;
   long depth = 0;
   for (;;) {
-    if (p_ == end_) return failEof();
+    if (p_ == end_) return FailEof();
     char b = *p_++;
     if (in_quote == 0 && b == '>' && depth == 0) return true;
     for (bool again = true; again;) {
@@ -76,7 +76,7 @@ bool Scanner::readDirective() {
         --depth;
       } else if (b == '<') {
         for (const char want : std::string_view("!--")) {
-          if (p_ == end_) return failEof();
+          if (p_ == end_) return FailEof();
           b = *p_++;
           if (b != want) {
             ++depth;
@@ -87,7 +87,7 @@ bool Scanner::readDirective() {
         if (again) continue;
         char b0 = 0, b1 = 0;
         for (;;) {
-          if (p_ == end_) return failEof();
+          if (p_ == end_) return FailEof();
           const char c = *p_++;
           if (b0 == '-' && b1 == '-' && c == '>') break;
           b0 = b1;
@@ -98,14 +98,14 @@ bool Scanner::readDirective() {
   }
 }
 
-bool Scanner::readProcInst() {
+bool Scanner::ReadProcInst() {
   std::string_view target;
   size_t colon = 0;
-  switch (readName(&target, &colon)) {
+  switch (ReadName(&target, &colon)) {
     case NameRead::kFault:
       return false;
     case NameRead::kNoName:
-      return fail(p_, "expected target name after <?");
+      return Fail(p_, "expected target name after <?");
     case NameRead::kName:
       break;
   }
@@ -114,24 +114,24 @@ bool Scanner::readProcInst() {
     const void* hit = std::memchr(p_, '?', static_cast<size_t>(end_ - p_));
     if (hit == nullptr || static_cast<const char*>(hit) + 1 >= end_) {
       p_ = end_;
-      return failEof();
+      return FailEof();
     }
     p_ = static_cast<const char*>(hit) + 1;
     if (*p_ == '>') break;
   }
   ++p_;
   if (target != "xml") return true;
-  return checkDeclaration(std::string_view(content, static_cast<size_t>(p_ - 2 - content)));
+  return CheckDeclaration(std::string_view(content, static_cast<size_t>(p_ - 2 - content)));
 }
 
-bool Scanner::checkDeclaration(std::string_view content) {
-  const std::string_view version = declarationValue(content, "version");
+bool Scanner::CheckDeclaration(std::string_view content) {
+  const std::string_view version = DeclarationValue(content, "version");
   if (!version.empty() && version != "1.0") {
     error_ = Error::Failure("xml: unsupported version " + Quote(version) +
                             "; only version 1.0 is supported");
     return false;
   }
-  const std::string_view encoding = declarationValue(content, "encoding");
+  const std::string_view encoding = DeclarationValue(content, "encoding");
   if (!encoding.empty() && !EqualsFoldAscii(encoding, "utf-8")) {
     error_ = Error::Failure("xml: encoding " + Quote(encoding) +
                             " declared but no converter for this character set is available");

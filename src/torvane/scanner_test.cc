@@ -12,7 +12,7 @@
 namespace torvane {
 namespace {
 
-std::string refusal(std::string_view doc) {
+std::string Refusal(std::string_view doc) {
   Data data;
   Error err = decodeExport(doc, &data);
   return err ? err.text() : "";
@@ -23,14 +23,14 @@ struct Case {
   std::string_view want;  // empty: accepted
 };
 
-void runCases(const Case* cases, size_t n) {
+void RunCases(const Case* cases, size_t n) {
   for (size_t i = 0; i < n; ++i) {
     SCOPED_TRACE(Quote(cases[i].doc));
-    EXPECT_EQ(refusal(cases[i].doc), cases[i].want);
+    EXPECT_EQ(Refusal(cases[i].doc), cases[i].want);
   }
 }
 
-#define RUN_CASES(cases) runCases(cases, std::size(cases))
+#define RUN_CASES(cases) RunCases(cases, std::size(cases))
 
 constexpr std::string_view kEof = "XML syntax error on line 1: unexpected EOF";
 
@@ -220,7 +220,7 @@ TEST(ScannerTest, EndTagsOfEveryNameLength) {
       for (const std::string& content : {std::string("1"), std::string("<e/>")}) {
         const std::string doc = "<torvane><" + name + ">" + content + "</" + c.end + "></torvane>";
         SCOPED_TRACE(doc);
-        EXPECT_EQ(refusal(doc), c.want);
+        EXPECT_EQ(Refusal(doc), c.want);
       }
       // The same at the very end of the bytes, where no word can be read.
       const std::string doc = "<" + name + ">1</" + c.end + ">";
@@ -313,7 +313,7 @@ TEST(ScannerTest, SkipsAnyDepth) {
   EXPECT_EQ(data.Render.Result, "ok");
 
   std::string bad = doc + "\n</torvane>";
-  EXPECT_EQ(refusal(bad), "XML syntax error on line 2: element <skipped> closed by </torvane>");
+  EXPECT_EQ(Refusal(bad), "XML syntax error on line 2: element <skipped> closed by </torvane>");
 }
 
 TEST(ScannerTest, DeliversPieces) {

@@ -13,20 +13,20 @@
 namespace torvane {
 namespace {
 
-bool isHexDigit(char c) {
+bool IsHexDigit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
 }  // namespace
 
-void Scanner::noteBadChar(char32_t r, bool invalid_utf8) {
+void Scanner::NoteBadChar(char32_t r, bool invalid_utf8) {
   if (bad_char_ != BadChar::kNone) return;
   bad_char_ = invalid_utf8 ? BadChar::kInvalidUtf8 : BadChar::kIllegal;
   bad_code_ = r;
 }
 
 template <Scanner::Mode mode>
-bool Scanner::readPiece(char quote, std::string* sink) {
+bool Scanner::ReadPiece(char quote, std::string* sink) {
   constexpr uint8_t stop = mode == Mode::kText   ? kStopText
                            : mode == Mode::kAttr ? kStopAttr
                                                  : kStopCdata;
@@ -44,10 +44,10 @@ bool Scanner::readPiece(char quote, std::string* sink) {
       char32_t r = 0;
       const int n = DecodeUtf8(p_, end_, &r);
       if (n == 0) {
-        noteBadChar(0, true);
+        NoteBadChar(0, true);
         ++p_;
       } else {
-        if (!IsXmlChar(r)) noteBadChar(r, false);
+        if (!IsXmlChar(r)) NoteBadChar(r, false);
         p_ += n;
       }
       continue;
@@ -62,7 +62,7 @@ bool Scanner::readPiece(char quote, std::string* sink) {
         break;
       case '&':
         flush();
-        if (!readReference(sink)) return false;
+        if (!ReadReference(sink)) return false;
         run = p_;
         break;
       case '<':
@@ -71,12 +71,12 @@ bool Scanner::readPiece(char quote, std::string* sink) {
           break;
         }
         ++p_;
-        return fail(p_, "unescaped < inside quoted string");
+        return Fail(p_, "unescaped < inside quoted string");
       case ']':
         if (end_ - p_ >= 3 && p_[1] == ']' && p_[2] == '>') {
           if constexpr (mode == Mode::kText) {
             p_ += 3;
-            return fail(p_, "unescaped ]]> not in CDATA section");
+            return Fail(p_, "unescaped ]]> not in CDATA section");
           }
           flush();
           p_ += 3;
@@ -98,47 +98,47 @@ bool Scanner::readPiece(char quote, std::string* sink) {
         ++p_;
         break;
       default:  // a control character
-        noteBadChar(static_cast<unsigned char>(c), false);
+        NoteBadChar(static_cast<unsigned char>(c), false);
         ++p_;
         break;
     }
   }
   flush();
-  if (!closed && mode == Mode::kCdata) return fail(end_, "unexpected EOF in CDATA section");
-  if (bad_char_ == BadChar::kInvalidUtf8) return fail(p_, "invalid UTF-8");
+  if (!closed && mode == Mode::kCdata) return Fail(end_, "unexpected EOF in CDATA section");
+  if (bad_char_ == BadChar::kInvalidUtf8) return Fail(p_, "invalid UTF-8");
   if (bad_char_ == BadChar::kIllegal) {
     char hex[8];
     const auto res = std::to_chars(hex, hex + sizeof hex, static_cast<uint32_t>(bad_code_), 16);
     std::string what = "illegal character code U+";
     what.append(static_cast<size_t>(std::max<ptrdiff_t>(0, 4 - (res.ptr - hex))), '0');
     for (const char* h = hex; h < res.ptr; ++h) what += static_cast<char>(*h >= 'a' ? *h - 32 : *h);
-    return fail(p_, what);
+    return Fail(p_, what);
   }
-  if (!closed && mode == Mode::kAttr) return failEof();
+  if (!closed && mode == Mode::kAttr) return FailEof();
   return true;
 }
 
-template bool Scanner::readPiece<Scanner::Mode::kText>(char, std::string*);
-template bool Scanner::readPiece<Scanner::Mode::kAttr>(char, std::string*);
-template bool Scanner::readPiece<Scanner::Mode::kCdata>(char, std::string*);
+template bool Scanner::ReadPiece<Scanner::Mode::kText>(char, std::string*);
+template bool Scanner::ReadPiece<Scanner::Mode::kAttr>(char, std::string*);
+template bool Scanner::ReadPiece<Scanner::Mode::kCdata>(char, std::string*);
 
 // Reads the reference at p_ (an ampersand) and appends what it stands for.
-bool Scanner::readReference(std::string* sink) {
+bool Scanner::ReadReference(std::string* sink) {
   const char* amp = p_++;
-  if (p_ == end_) return failEof();
+  if (p_ == end_) return FailEof();
   char32_t value = 0;
   bool known = false;
   if (*p_ == '#') {
     ++p_;
-    if (p_ == end_) return failEof();
+    if (p_ == end_) return FailEof();
     int base = 10;
     if (*p_ == 'x') {
       base = 16;
       ++p_;
     }
     const char* digits = p_;
-    while (p_ < end_ && (base == 16 ? isHexDigit(*p_) : (*p_ >= '0' && *p_ <= '9'))) ++p_;
-    if (p_ == end_) return failEof();
+    while (p_ < end_ && (base == 16 ? IsHexDigit(*p_) : (*p_ >= '0' && *p_ <= '9'))) ++p_;
+    if (p_ == end_) return FailEof();
     const char* digits_end = p_;
     if (*p_ == ';') {
       ++p_;
@@ -152,7 +152,7 @@ bool Scanner::readReference(std::string* sink) {
   } else {
     const char* name = p_;
     while (p_ < end_ && IsNameRunByte(*p_)) ++p_;
-    if (p_ == end_) return failEof();
+    if (p_ == end_) return FailEof();
     const std::string_view entity(name, static_cast<size_t>(p_ - name));
     if (*p_ == ';') {
       ++p_;
@@ -176,10 +176,10 @@ bool Scanner::readReference(std::string* sink) {
     std::string what = "invalid character entity ";
     what.append(amp, p_);
     if (p_[-1] != ';') what += " (no semicolon)";
-    return fail(p_, what);
+    return Fail(p_, what);
   }
   if (!IsXmlChar(value)) {
-    noteBadChar(value, false);
+    NoteBadChar(value, false);
   } else if (sink != nullptr) {
     AppendUtf8(value, sink);
   }

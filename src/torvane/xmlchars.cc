@@ -5,7 +5,7 @@
 namespace torvane {
 namespace {
 
-bool isNameStart(char32_t r) {
+bool IsNameStart(char32_t r) {
   if (r < 0x80) {
     return (r >= 'a' && r <= 'z') || (r >= 'A' && r <= 'Z') || r == '_' || r == ':';
   }
@@ -17,9 +17,9 @@ bool isNameStart(char32_t r) {
          (r >= 0x10000 && r <= 0xEFFFF);
 }
 
-bool isNameChar(char32_t r) {
+bool IsNameChar(char32_t r) {
   if (r < 0x80) return (kByteClass[r] & kNameByte) != 0;
-  return isNameStart(r) || r == 0xB7 || (r >= 0x300 && r <= 0x36F) || (r >= 0x203F && r <= 0x2040);
+  return IsNameStart(r) || r == 0xB7 || (r >= 0x300 && r <= 0x36F) || (r >= 0x203F && r <= 0x2040);
 }
 
 }  // namespace
@@ -32,7 +32,7 @@ bool IsXmlName(std::string_view name) {
     char32_t r = 0;
     int n = DecodeUtf8(p, end, &r);
     if (n == 0) return false;
-    if (first ? !isNameStart(r) : !isNameChar(r)) return false;
+    if (first ? !IsNameStart(r) : !IsNameChar(r)) return false;
     first = false;
     p += n;
   }

@@ -147,7 +147,7 @@ const char* const kMedia[] = {"A001.mov", "B002.mov", "C003.mov"};
 // later: with expect_started, waits for it.
 std::string FileManagerRecord(const std::string& folder, bool expect_started) {
   Platform& p = SystemPlatform();
-  const std::string path = joinPath(p, folder, "file-manager-args.txt");
+  const std::string path = JoinPath(p, folder, "file-manager-args.txt");
   for (int i = 0; expect_started && i < 300 && !pathExists(p, path); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -200,11 +200,11 @@ class Workspace {
   }
 
   std::string Join(const std::string& a, const std::string& b) const {
-    return joinPath(SystemPlatform(), a, b);
+    return JoinPath(SystemPlatform(), a, b);
   }
   // Writes the file, making its folder first when it is missing.
   void Write(const std::string& path, const std::string& bytes) const {
-    ASSERT_OK(SystemPlatform().MakeDirs(splitPath(SystemPlatform(), path).dir));
+    ASSERT_OK(SystemPlatform().MakeDirs(SplitPath(SystemPlatform(), path).dir));
     ASSERT_OK(SystemPlatform().WriteFile(path, bytes));
   }
   std::string Read(const std::string& path) const {
@@ -542,7 +542,7 @@ TEST(EndToEnd, RelocationFaultsLoseNothing) {
 TEST(EndToEnd, ExfatFoldedNamesAreRefused) {
   if (SystemPlatform().WindowsPaths()) GTEST_SKIP() << "Linux only";
   Workspace ws("exfat/renders");
-  const std::string mnt = splitPath(SystemPlatform(), ws.render()).dir;
+  const std::string mnt = SplitPath(SystemPlatform(), ws.render()).dir;
   const std::string img = ws.Join(ws.out(), "exfat.img");
   const std::string setup =
       "test -e /dev/fuse && command -v mount.exfat-fuse && command -v mkfs.exfat"
@@ -615,10 +615,10 @@ TEST(EndToEnd, FileManagerInTheCurrentFolderIsNeverStarted) {
 TEST(StartProcess, NeverStartsAProgramFromTheCurrentFolder) {
   Platform& p = SystemPlatform();
   TempDir tmp;
-  const std::string cwd = tmp.Sub("cwd"), sub = joinPath(p, cwd, "sub"), on_path = tmp.Sub("bin");
+  const std::string cwd = tmp.Sub("cwd"), sub = JoinPath(p, cwd, "sub"), on_path = tmp.Sub("bin");
   const std::string file = p.WindowsPaths() ? "t2p-planted.exe" : "t2p-planted";
   for (const std::string& dir : {sub, on_path}) ASSERT_OK(p.MakeDirs(dir));
-  for (const std::string& dir : {cwd, sub, on_path}) PlantFileManager(joinPath(p, dir, file));
+  for (const std::string& dir : {cwd, sub, on_path}) PlantFileManager(JoinPath(p, dir, file));
   const char separator = p.WindowsPaths() ? ';' : ':';
   const std::string path =
       std::string(1, separator) + "." + separator + "sub" + separator + on_path;
