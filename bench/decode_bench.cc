@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "strconv.h"
+#include "base/strconv.h"
+#include "base/utf8.h"
 #include "torvane/decode.h"
-#include "utf8.h"
 
 #ifdef T2P_HAVE_PUGIXML
 #include <pugixml.hpp>

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "strconv.h"
+#include "base/strconv.h"
+#include "base/utf8.h"
 #include "torvane/decode.h"
-#include "utf8.h"
 
 namespace {
 

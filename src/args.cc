@@ -1,9 +1,9 @@
 // The command line of torvane2palvo.
 #include "args.h"
 
+#include "base/unicode_lower.h"
 #include "convert.h"
 #include "notice.h"
-#include "unicode_lower.h"
 #include "version.h"
 
 const char* const kVersion = T2P_VERSION_TEXT;

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/strconv.h"
+#include "base/unicode_lower.h"
 #include "source_resolution.h"
-#include "strconv.h"
-#include "unicode_lower.h"
 
 namespace {
 

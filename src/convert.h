@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "error.h"
+#include "base/error.h"
 #include "platform/platform.h"
 
 // Runs the whole job for args[1]. Returns only after a complete success;

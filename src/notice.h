@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "error.h"
+#include "base/error.h"
 #include "platform/platform.h"
 
 // Fills each "%s" of format with the next argument, unchanged; "%%" stands

@@ -5,9 +5,9 @@
 #include <unordered_set>
 #include <utility>
 
+#include "base/unicode_lower.h"
 #include "notice.h"
 #include "platform/paths.h"
-#include "unicode_lower.h"
 
 std::string execute(Platform& platform, const UndoList& undo) {
   std::string failed;

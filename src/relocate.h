@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "error.h"
+#include "base/error.h"
 #include "platform/platform.h"
 #include "torvane/records.h"
 #include "torvane_shot.h"

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/strconv.h"
 #include "notice.h"
-#include "strconv.h"
 
 namespace {
 

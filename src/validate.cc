@@ -1,7 +1,7 @@
 // Export validation.
 #include "validate.h"
 
-#include "strconv.h"
+#include "base/strconv.h"
 
 std::vector<std::string> validateTorvane2Palvo(const torvane::Data& data, Platform& platform) {
   std::vector<std::string> issues;

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "utf8.h"
+#include "base/utf8.h"
 
 namespace palvo4 {
 namespace {

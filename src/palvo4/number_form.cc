@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "strconv.h"
+#include "base/strconv.h"
 
 namespace palvo4 {
 namespace {

@@ -1,8 +1,8 @@
 #include "palvo4/xml_writer.h"
 
+#include "base/strconv.h"
 #include "palvo4/escape.h"
 #include "palvo4/number_form.h"
-#include "strconv.h"
 
 namespace palvo4 {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <windows.h>
 
-#include "utf8.h"
+#include "base/utf8.h"
 
 namespace win32 {
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "error.h"
+#include "base/error.h"
 
 // The switch keeps an "else" after the macro from binding to its "if".
 #define T2P_OK_IMPL(expr, fail)                           \

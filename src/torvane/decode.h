@@ -6,7 +6,7 @@
 #include <functional>
 #include <string_view>
 
-#include "error.h"
+#include "base/error.h"
 #include "torvane/records.h"
 
 namespace torvane {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "strconv.h"
+#include "base/strconv.h"
 
 namespace torvane {
 namespace {

@@ -1,7 +1,7 @@
 #include "torvane/numbers.h"
 
-#include "strconv.h"
-#include "utf8.h"
+#include "base/strconv.h"
+#include "base/utf8.h"
 
 namespace torvane {
 namespace {

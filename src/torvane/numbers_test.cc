@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "strconv.h"
+#include "base/strconv.h"
 
 namespace torvane {
 namespace {

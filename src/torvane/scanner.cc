@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "strconv.h"
+#include "base/strconv.h"
 #include "torvane/xmlchars.h"
 
 namespace torvane {

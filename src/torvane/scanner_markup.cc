@@ -3,7 +3,7 @@
 // declaration's version and encoding, checked wherever one stands.
 #include <cstring>
 
-#include "strconv.h"
+#include "base/strconv.h"
 #include "torvane/scanner.h"
 
 namespace torvane {

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "strconv.h"
+#include "base/strconv.h"
 #include "torvane/decode.h"
 
 namespace torvane {

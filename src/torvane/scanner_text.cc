@@ -6,9 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/utf8.h"
 #include "torvane/scanner.h"
 #include "torvane/xmlchars.h"
-#include "utf8.h"
 
 namespace torvane {
 namespace {

@@ -1,6 +1,6 @@
 #include "torvane/xmlchars.h"
 
-#include "utf8.h"
+#include "base/utf8.h"
 
 namespace torvane {
 namespace {

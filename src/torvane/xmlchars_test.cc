@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "strconv.h"
+#include "base/strconv.h"
 
 namespace torvane {
 namespace {

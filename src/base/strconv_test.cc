@@ -1,4 +1,4 @@
-#include "strconv.h"
+#include "base/strconv.h"
 
 #include <gtest/gtest.h>
 

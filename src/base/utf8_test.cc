@@ -1,10 +1,10 @@
-#include "utf8.h"
+#include "base/utf8.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "strconv.h"
+#include "base/strconv.h"
 
 namespace {
 

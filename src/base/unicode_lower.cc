@@ -1,10 +1,10 @@
 // Simple Unicode lower-casing over UTF-8 text.
-#include "unicode_lower.h"
+#include "base/unicode_lower.h"
 
 #include <algorithm>
 
-#include "unicode_lower_table.h"
-#include "utf8.h"
+#include "base/unicode_lower_table.h"
+#include "base/utf8.h"
 
 int32_t LowerRune(int32_t cp) {
   if (cp < 0x80) return (cp >= 'A' && cp <= 'Z') ? cp + 32 : cp;

@@ -1,10 +1,10 @@
-#include "strconv.h"
+#include "base/strconv.h"
 
 #include <charconv>
 #include <limits>
 #include <system_error>
 
-#include "utf8.h"
+#include "base/utf8.h"
 
 namespace {
 

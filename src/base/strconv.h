@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "error.h"
-#include "utf8.h"
+#include "base/error.h"
+#include "base/utf8.h"
 
 // Parses an optional '+' or '-' followed by decimal digits only, within the
 // signed 64-bit range. Refusals read `ParseInt: parsing "x": invalid syntax`

@@ -2,7 +2,7 @@
 // character database (UnicodeData.txt, simple lowercase field).
 // Each run maps `count` code points starting at `first`, `stride` apart,
 // by adding `delta`.
-#include "unicode_lower_table.h"
+#include "base/unicode_lower_table.h"
 
 const LowerRun kLowerRuns[] = {
     {0x41, 26, 1, 32},      {0xC0, 23, 1, 32},      {0xD8, 7, 1, 32},       {0x100, 24, 2, 1},
