@@ -38,15 +38,15 @@ constexpr int kSourceShots = 10000;
 // A small deterministic generator, so that every run decodes the same bytes.
 struct Random {
   uint64_t state = 0x9E3779B97F4A7C15ull;
-  uint64_t next() {
+  uint64_t Next() {
     state ^= state << 13;
     state ^= state >> 7;
     state ^= state << 17;
     return state;
   }
-  int below(int n) { return static_cast<int>(next() % static_cast<uint64_t>(n)); }
-  double real(double lo, double hi) {
-    return lo + (hi - lo) * static_cast<double>(next() % 1000000) / 1e6;
+  int Below(int n) { return static_cast<int>(Next() % static_cast<uint64_t>(n)); }
+  double Real(double lo, double hi) {
+    return lo + (hi - lo) * static_cast<double>(Next() % 1000000) / 1e6;
   }
 };
 
@@ -55,16 +55,16 @@ class Writer {
   std::string out;
   Random rnd;
 
-  void raw(std::string_view s) { out += s; }
-  void number(double v) {
+  void Raw(std::string_view s) { out += s; }
+  void Number(double v) {
     char buf[32];
     out.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
   }
-  void number(int64_t v) {
+  void Number(int64_t v) {
     char buf[24];
     out.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
   }
-  void element(std::string_view indent, std::string_view name, std::string_view text) {
+  void Element(std::string_view indent, std::string_view name, std::string_view text) {
     out += indent;
     out += '<';
     out += name;
@@ -74,20 +74,20 @@ class Writer {
     out += name;
     out += ">\n";
   }
-  void real(std::string_view name, double lo, double hi) {
+  void Real(std::string_view name, double lo, double hi) {
     out += '<';
     out += name;
     out += '>';
-    number(rnd.real(lo, hi));
+    Number(rnd.Real(lo, hi));
     out += "</";
     out += name;
     out += '>';
   }
-  void grade(std::string_view name, std::string_view parts) {
+  void Grade(std::string_view name, std::string_view parts) {
     out += "        <";
     out += name;
     out += '>';
-    for (char c : parts) real(std::string_view(&c, 1), -0.25, 1.25);
+    for (char c : parts) Real(std::string_view(&c, 1), -0.25, 1.25);
     out += "</";
     out += name;
     out += ">\n";
@@ -125,10 +125,10 @@ const char* const kMetadata[][2] = {
     {"Source Resolution", "4608x3164"},
 };
 
-std::string makeExport() {
+std::string MakeExport() {
   Writer w;
   w.out.reserve(32 << 20);
-  w.raw(
+  w.Raw(
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       "<torvane datetime=\"2024-05-01T18:22:10\" version=\"7.2.1\" project=\"Die Reise &#8211; "
       "Staffel 2\" project_path=\"D:\\Projects\\Reise\" media_path=\"E:\\Media\" "
@@ -143,41 +143,41 @@ std::string makeExport() {
       "<video_format>QuickTime</video_format></render_info>\n"
       "      <frame_table>\n");
   for (int i = 0; i < kSourceShots; ++i) {
-    w.raw("        <file frame=\"");
-    w.number(int64_t{86400} + int64_t{i} * 240);
-    w.raw("\">F:\\Renders\\Day12\\A");
-    w.number(int64_t{i});
-    w.raw(".mov</file>\n");
+    w.Raw("        <file frame=\"");
+    w.Number(int64_t{86400} + int64_t{i} * 240);
+    w.Raw("\">F:\\Renders\\Day12\\A");
+    w.Number(int64_t{i});
+    w.Raw(".mov</file>\n");
   }
-  w.raw("      </frame_table>\n      <source_shots>\n");
+  w.Raw("      </frame_table>\n      <source_shots>\n");
   for (int i = 0; i < kSourceShots; ++i) {
     const std::string clip = "A" + std::to_string(100 + i % 900) + "C" + std::to_string(i);
-    w.raw("        <source_shot output_file=\"F:\\Renders\\Day12\\" + clip +
+    w.Raw("        <source_shot output_file=\"F:\\Renders\\Day12\\" + clip +
           "_240501_R1AB.mov\" output_frame=\"");
-    w.number(int64_t{86400} + int64_t{i} * 240);
-    w.raw("\">\n");
+    w.Number(int64_t{86400} + int64_t{i} * 240);
+    w.Raw("\">\n");
     const std::string_view in = "          ";
-    w.element(in, "file", "E:\\Media\\Day12\\" + clip + "_240501_R1AB.mxf");
-    w.element(in, "name", clip + "_240501_R1AB");
-    w.element(in, "reel_id", clip.substr(0, 4));
-    w.element(in, "scene", std::to_string(1 + i % 97) + "B");
-    w.element(in, "take", std::to_string(1 + i % 7));
-    w.element(in, "length", std::to_string(200 + w.rnd.below(4000)));
-    w.element(in, "fps", "23.976");
-    w.element(in, "timecode", "14:22:31:07");
-    w.element(in, "MOS", i % 5 == 0 ? "true" : "false");
-    w.raw("          <colorgrade>\n");
-    w.grade("offset", "mrgb");
-    w.grade("pre-gain", "mrgb");
-    w.grade("lift", "mrgb");
-    w.grade("gamma", "mrgb");
-    w.grade("gain", "mrgb");
-    w.grade("color-a", "hsl");
-    w.grade("color-b", "hsl");
-    w.grade("tone", "csi");
-    w.grade("temperature", "kt");
-    w.grade("aperture", "dc");
-    w.raw(
+    w.Element(in, "file", "E:\\Media\\Day12\\" + clip + "_240501_R1AB.mxf");
+    w.Element(in, "name", clip + "_240501_R1AB");
+    w.Element(in, "reel_id", clip.substr(0, 4));
+    w.Element(in, "scene", std::to_string(1 + i % 97) + "B");
+    w.Element(in, "take", std::to_string(1 + i % 7));
+    w.Element(in, "length", std::to_string(200 + w.rnd.Below(4000)));
+    w.Element(in, "fps", "23.976");
+    w.Element(in, "timecode", "14:22:31:07");
+    w.Element(in, "MOS", i % 5 == 0 ? "true" : "false");
+    w.Raw("          <colorgrade>\n");
+    w.Grade("offset", "mrgb");
+    w.Grade("pre-gain", "mrgb");
+    w.Grade("lift", "mrgb");
+    w.Grade("gamma", "mrgb");
+    w.Grade("gain", "mrgb");
+    w.Grade("color-a", "hsl");
+    w.Grade("color-b", "hsl");
+    w.Grade("tone", "csi");
+    w.Grade("temperature", "kt");
+    w.Grade("aperture", "dc");
+    w.Raw(
         "            <input><colorspace>ARRI Wide Gamut 4</colorspace><eotf>LogC4</eotf>"
         "<gamma>2.4</gamma><flip>0</flip><flop>0</flop></input>\n"
         "          </colorgrade>\n"
@@ -186,28 +186,28 @@ std::string makeExport() {
         "          <size><width>4608</width><height>3164</height></size>\n"
         "          <handles><in>12</in><out>12</out></handles>\n"
         "          <notes mid=\"");
-    w.number(int64_t{i});
-    w.raw("\">\n");
+    w.Number(int64_t{i});
+    w.Raw("\">\n");
     for (int n = 0; n < 3; ++n) {
-      w.raw("            <note status=\"open\" frame=\"");
-      w.number(int64_t{w.rnd.below(4000)});
-      w.raw("\" id=\"q");
-      w.number(int64_t{i * 3 + n});
-      w.raw("\">");
-      w.raw(kNotes[(i + n) % 4]);
-      w.raw("</note>\n");
+      w.Raw("            <note status=\"open\" frame=\"");
+      w.Number(int64_t{w.rnd.Below(4000)});
+      w.Raw("\" id=\"q");
+      w.Number(int64_t{i * 3 + n});
+      w.Raw("\">");
+      w.Raw(kNotes[(i + n) % 4]);
+      w.Raw("</note>\n");
     }
-    w.raw("          </notes>\n          <metadata>\n");
+    w.Raw("          </notes>\n          <metadata>\n");
     for (const auto& item : kMetadata) {
-      w.raw("            <dataitem><key>");
-      w.raw(item[0]);
-      w.raw("</key><value>");
-      w.raw(item[1]);
-      w.raw("</value></dataitem>\n");
+      w.Raw("            <dataitem><key>");
+      w.Raw(item[0]);
+      w.Raw("</key><value>");
+      w.Raw(item[1]);
+      w.Raw("</value></dataitem>\n");
     }
-    w.raw("          </metadata>\n        </source_shot>\n");
+    w.Raw("          </metadata>\n        </source_shot>\n");
   }
-  w.raw(
+  w.Raw(
       "      </source_shots>\n    </shot>\n  </render>\n  <metadata>\n"
       "    <dataitem><key>Producer</key><value>Anna Sch\xc3\xa4"
       "fer</value></dataitem>\n"
@@ -220,15 +220,15 @@ std::string makeExport() {
 // On a shared machine the fastest repetition is the one least disturbed by
 // other work; run with --benchmark_repetitions to get it next to the mean.
 // Read its time column: the rate counters of that row are minima as well.
-double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+double Fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
-const std::string& exportBytes() {
-  static const std::string bytes = makeExport();
+const std::string& ExportBytes() {
+  static const std::string bytes = MakeExport();
   return bytes;
 }
 
 void BM_DecodeExport(benchmark::State& state) {
-  const std::string& bytes = exportBytes();
+  const std::string& bytes = ExportBytes();
   // The heap the records take, in one pass of its own: the accounting costs
   // a lookup per allocation, which the timed passes are spared.
   size_t peak = 0;
@@ -266,10 +266,10 @@ void BM_DecodeExport(benchmark::State& state) {
   state.counters["export_MB"] = static_cast<double>(bytes.size()) / 1e6;
   state.counters["peak_heap_MB"] = static_cast<double>(peak) / 1e6;
 }
-BENCHMARK(BM_DecodeExport)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_DecodeExport)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Fastest);
 
 void BM_Utf8Validate(benchmark::State& state) {
-  const std::string& bytes = exportBytes();
+  const std::string& bytes = ExportBytes();
   for (auto _ : state) {
     const char* p = bytes.data();
     const char* end = p + bytes.size();
@@ -291,11 +291,11 @@ void BM_Utf8Validate(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
 }
-BENCHMARK(BM_Utf8Validate)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_Utf8Validate)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Fastest);
 
 #ifdef T2P_HAVE_PUGIXML
 void BM_PugixmlParseWalk(benchmark::State& state) {
-  const std::string& bytes = exportBytes();
+  const std::string& bytes = ExportBytes();
   // pugixml parses in place; the copy it needs is made into a buffer kept
   // across iterations so that fresh pages do not weigh on its figure.
   std::string scratch(bytes.size(), '\0');
@@ -329,7 +329,7 @@ void BM_PugixmlParseWalk(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
 }
-BENCHMARK(BM_PugixmlParseWalk)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_PugixmlParseWalk)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Fastest);
 #endif
 
 }  // namespace

@@ -9,7 +9,7 @@ namespace {
 
 const std::string kFFFD = "\xEF\xBF\xBD";
 
-std::string fffd(int n) {
+std::string Fffd(int n) {
   std::string s;
   for (int i = 0; i < n; ++i) s += kFFFD;
   return s;
@@ -26,7 +26,7 @@ TEST(EncodeEscape, Table) {
       {"markup", "a\"b'c&d<e>f", "a&#34;b&#39;c&amp;d&lt;e&gt;f"},
       {"whitespace controls", "a\tb\nc\rd", "a&#x9;b&#xA;c&#xD;d"},
       {"only escapes", "&&", "&amp;&amp;"},
-      {"other controls", std::string("\x00\x01\x08\x0B\x0C\x0E\x1F", 7), fffd(7)},
+      {"other controls", std::string("\x00\x01\x08\x0B\x0C\x0E\x1F", 7), Fffd(7)},
       {"DEL stays", "a\x7F", "a\x7F"},
       {"C1 control stays", "\xC2\x80\xC2\x9F", "\xC2\x80\xC2\x9F"},
       {"accented and Cyrillic", "Caf\xC3\xA9 \xD0\x9F\xD1\x80", "Caf\xC3\xA9 \xD0\x9F\xD1\x80"},
@@ -34,18 +34,18 @@ TEST(EncodeEscape, Table) {
       {"highest code point", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},
       {"U+FFFD stays", kFFFD, kFFFD},
       {"last before non-characters", "\xEF\xBF\xBD\xEF\xBF\xBC", "\xEF\xBF\xBD\xEF\xBF\xBC"},
-      {"U+FFFE and U+FFFF", "a\xEF\xBF\xBE\xEF\xBF\xBF", "a" + fffd(2)},
+      {"U+FFFE and U+FFFF", "a\xEF\xBF\xBE\xEF\xBF\xBF", "a" + Fffd(2)},
       {"lone continuation", "a\x80z", "a" + kFFFD + "z"},
       {"lone lead at end", "a\xC3", "a" + kFFFD},
-      {"cut short before ASCII", "\xE2\x82z", fffd(2) + "z"},
-      {"cut short at end", "\xF0\x9F\x8E", fffd(3)},
-      {"surrogate", "\xED\xA0\x80", fffd(3)},
+      {"cut short before ASCII", "\xE2\x82z", Fffd(2) + "z"},
+      {"cut short at end", "\xF0\x9F\x8E", Fffd(3)},
+      {"surrogate", "\xED\xA0\x80", Fffd(3)},
       {"last before surrogates", "\xED\x9F\xBF", "\xED\x9F\xBF"},
-      {"overlong two bytes", "\xC0\x80", fffd(2)},
-      {"overlong three bytes", "\xE0\x80\x80", fffd(3)},
-      {"overlong four bytes", "\xF0\x80\x80\x80", fffd(4)},
-      {"past U+10FFFF", "\xF4\x90\x80\x80", fffd(4)},
-      {"F5 and FF", "\xF5\xFF", fffd(2)},
+      {"overlong two bytes", "\xC0\x80", Fffd(2)},
+      {"overlong three bytes", "\xE0\x80\x80", Fffd(3)},
+      {"overlong four bytes", "\xF0\x80\x80\x80", Fffd(4)},
+      {"past U+10FFFF", "\xF4\x90\x80\x80", Fffd(4)},
+      {"F5 and FF", "\xF5\xFF", Fffd(2)},
       {"broken then escape", "\xC3<", kFFFD + "&lt;"},
   };
   for (const auto& c : cases) {
@@ -81,7 +81,7 @@ TEST(EncodeEscape, LongMixedText) {
   const std::string cyrillic = "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82";
   const std::string in = "Take 12 of scene 4: " + cyrillic + " & more \xE2\x82\xAC text\xE2\x82";
   const std::string want =
-      "Take 12 of scene 4: " + cyrillic + " &amp; more \xE2\x82\xAC text" + fffd(2);
+      "Take 12 of scene 4: " + cyrillic + " &amp; more \xE2\x82\xAC text" + Fffd(2);
   std::string out;
   AppendEscaped(&out, in);
   EXPECT_EQ(out, want);
