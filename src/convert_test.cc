@@ -98,6 +98,16 @@ class RunFolder {
 
   bool Exists(const std::string& relative) { return pathExists(fake, tmp.Sub(relative)); }
 
+  // An upload folder that already holds an older import file and an earlier
+  // copy of B002.mov, so that a run sets both aside; returns the export.
+  std::string WithFilesToSetAside() {
+    const std::string up = tmp.Sub("renders/PALVO4-UPLOAD/Day-1");
+    EXPECT_OK(real.MakeDirs(up));
+    EXPECT_OK(real.WriteFile(up + "/Film-Day-1.xml", "older"));
+    EXPECT_OK(real.WriteFile(up + "/B002.mov", "earlier b"));
+    return WriteExport("Film", "Day 1");
+  }
+
   Platform& real = SystemPlatform();
   TempDir tmp;
   FakePlatform fake;
@@ -382,11 +392,7 @@ TEST(ConvertCases, RequestToStopAtEveryCall) {
   for (int k = 1;; ++k) {
     SCOPED_TRACE("stop at call " + std::to_string(k));
     RunFolder run;
-    const std::string up = run.tmp.Sub("renders/PALVO4-UPLOAD/Day-1");
-    ASSERT_OK(run.real.MakeDirs(up));
-    ASSERT_OK(run.real.WriteFile(up + "/Film-Day-1.xml", "older"));
-    ASSERT_OK(run.real.WriteFile(up + "/B002.mov", "earlier b"));
-    const std::string exportPath = run.WriteExport("Film", "Day 1");
+    const std::string exportPath = run.WithFilesToSetAside();
     const std::map<std::string, std::string> before = FilesIn(run.tmp.path());
     run.fake.InterruptAtCall(k);
     const int code = run.Run(exportPath);
@@ -429,11 +435,7 @@ TEST(ConvertCases, OutOfMemoryDuringTheMovesPutsEverythingBack) {
     for (int k = 1; k <= 6; ++k) {
       SCOPED_TRACE(std::string(OpName(op)) + " " + std::to_string(k));
       RunFolder run;
-      const std::string up = run.tmp.Sub("renders/PALVO4-UPLOAD/Day-1");
-      ASSERT_OK(run.real.MakeDirs(up));
-      ASSERT_OK(run.real.WriteFile(up + "/Film-Day-1.xml", "older"));
-      ASSERT_OK(run.real.WriteFile(up + "/B002.mov", "earlier b"));
-      const std::string exportPath = run.WriteExport("Film", "Day 1");
+      const std::string exportPath = run.WithFilesToSetAside();
       const std::map<std::string, std::string> before = FilesIn(run.tmp.path());
       run.fake.FailAllocAtCall(op, k);
       const int code = run.Run(exportPath);
