@@ -81,20 +81,19 @@ std::string ApplyProjectMetadata(Platform& platform,
   return operator_name;
 }
 
-// The items are used up: their values move into the take.
-void ApplyShotMetadata(Platform& platform, std::vector<torvane::MetadataItem>& items,
+void ApplyShotMetadata(Platform& platform, const std::vector<torvane::MetadataItem>& items,
                        palvo4::Take* take, std::string* line) {
-  for (torvane::MetadataItem& item : items) {
+  for (const torvane::MetadataItem& item : items) {
     const std::string key = LowerUnicode(item.Key);
     if (key == "shot date") {
-      take->ShotDate.Date = std::move(item.Value);
+      take->ShotDate.Date = item.Value;
       // Not `= "s"`: g++ 12 at -O3 gives a false -Wrestrict warning on it.
       take->ShotDate.Type.assign(1, 's');
       continue;
     }
     if (key == "source resolution") {
       std::string width, height;
-      if (parseSourceResolution(platform, item.Value, &width, &height)) {
+      if (parseSourceResolution(platform, std::string(item.Value), &width, &height)) {
         take->SourceWidth = std::move(width);
         take->SourceHeight = std::move(height);
       }
@@ -103,7 +102,7 @@ void ApplyShotMetadata(Platform& platform, std::vector<torvane::MetadataItem>& i
     bool placed = false;
     for (const TakeField& row : kTakeFields) {
       if (key == row.key) {
-        take->*row.field = std::move(item.Value);
+        take->*row.field = item.Value;
         placed = true;
         break;
       }
@@ -112,22 +111,21 @@ void ApplyShotMetadata(Platform& platform, std::vector<torvane::MetadataItem>& i
   }
 }
 
-// The shot is used up: its texts move into the take rather than being copied,
-// which matters for exports of many thousand shots.
+// The shot is used up: its lists are freed as soon as the take is built.
 palvo4::Take BuildTake(Platform& platform, const torvane::Data& data, TorvaneShot&& shot,
                        const std::string& operator_name, const std::string& system,
                        std::string* line) {
   torvane::SourceShot& source = shot.SourceShot;
   palvo4::Take take;
-  take.Scene = std::move(source.Scene);
-  take.Take = std::move(source.Take);
+  take.Scene = source.Scene;
+  take.Take = source.Take;
   take.FilePath = std::move(shot.Filename);
   // The rendered files all run at the render's rate, whatever rate a shot
   // was recorded at.
   take.Framerate = data.Render.Shot.FPS;
   AppendInt(&take.SourceWidth, source.Size.Width);
   AppendInt(&take.SourceHeight, source.Size.Height);
-  take.CameraRoll = std::move(source.ReelID);
+  take.CameraRoll = source.ReelID;
   take.Transfer.System = system;
   take.Transfer.Operator = operator_name;
   ApplyShotMetadata(platform, source.Metadata, &take, line);
@@ -136,9 +134,13 @@ palvo4::Take BuildTake(Platform& platform, const torvane::Data& data, TorvaneSho
   for (size_t i = 0; i < notes.size(); ++i) {
     palvo4::QCReport report;
     report.Number = static_cast<int64_t>(i);
-    report.Text = std::move(notes[i].Text);
+    report.Text = notes[i].Text;
     take.QCReports.push_back(std::move(report));
   }
+  // What the take took from the shot goes now rather than with the whole
+  // list, so that the takes still to come reuse its memory.
+  std::vector<torvane::Note>().swap(notes);
+  std::vector<torvane::MetadataItem>().swap(source.Metadata);
   return take;
 }
 
@@ -157,7 +159,7 @@ palvo4::Data assembleImport(Platform& platform, const torvane::Data& data,
   // reviewers should still see.
   reel.Name = data.Render.Shot.Timeline;
   reel.Takes.reserve(shots.size());
-  const std::string system = "TORVANE " + data.Version;
+  const std::string system = "TORVANE " + std::string(data.Version);
   std::string line;
   for (TorvaneShot& shot : shots) {
     reel.Takes.push_back(BuildTake(platform, data, std::move(shot), operator_name, system, &line));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/fake_platform.h"
+#include "testing/kept_text.h"
 
 namespace {
 
@@ -11,7 +12,7 @@ using Items = std::vector<torvane::MetadataItem>;
 TorvaneShot Shot(const std::string& filename, Items metadata = {}) {
   TorvaneShot shot;
   shot.Filename = filename;
-  shot.SourceShot.OutputFile = "/render/" + filename;
+  shot.SourceShot.OutputFile = Kept("/render/" + filename);
   shot.SourceShot.Metadata = std::move(metadata);
   return shot;
 }

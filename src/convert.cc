@@ -63,16 +63,17 @@ void convertXML(Platform& platform, const std::vector<std::string>& args) {
   }
   stopIfAsked({});
 
-  const std::string& timeline = data.Render.Shot.Timeline;
+  const std::string_view timeline = data.Render.Shot.Timeline;
   const std::string folderName =
-      SanitizePath(timeline.empty() ? dateTimeName(platform.Now()) : timeline);
-  const std::string uploadFolder =
-      JoinPath(platform, JoinPath(platform, data.RenderPath, "PALVO4-UPLOAD"), folderName);
+      SanitizePath(timeline.empty() ? dateTimeName(platform.Now()) : std::string(timeline));
+  const std::string uploadFolder = JoinPath(
+      platform, JoinPath(platform, std::string(data.RenderPath), "PALVO4-UPLOAD"), folderName);
   check(platform, platform.MakeDirs(uploadFolder), "Could not create target directory");
 
   // "<project>_<folder>.xml", made safe as a whole: the sanitiser turns the
   // "_" into "-" too.
-  const std::string importName = SanitizePath(data.Project + "_" + folderName + ".xml");
+  const std::string importName =
+      SanitizePath(std::string(data.Project) + "_" + folderName + ".xml");
   const std::string importPath = JoinPath(platform, uploadFolder, importName);
   // An older import file is set aside rather than removed: it gets its name
   // back when the run ends before every media file has been moved, as a

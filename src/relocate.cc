@@ -84,10 +84,10 @@ class Relocation {
     std::unordered_set<std::string> taken;
     if (!reservedName.empty()) taken.insert(LowerUnicode(StoredName(platform_, reservedName)));
     for (torvane::SourceShot& source : sources) {
-      const std::string base = SplitPath(platform_, source.OutputFile).base;
+      const std::string base = SplitPath(platform_, std::string(source.OutputFile)).base;
       std::string stored = StoredName(platform_, base);
       if (IsInvalidBaseName(base, stored)) {
-        Refuse("Found invalid filename (%s). This is unsupported.", source.OutputFile);
+        Refuse("Found invalid filename (%s). This is unsupported.", std::string(source.OutputFile));
       }
       if (!taken.insert(LowerUnicode(stored)).second) Refuse(kDuplicate, base);
       if (source.OutputFile == JoinPath(platform_, folder_, stored)) in_place_.insert(stored);
@@ -112,10 +112,11 @@ class Relocation {
   }
 
   void Move(const TorvaneShot& shot) {
-    const std::string& from = shot.SourceShot.OutputFile;
     // Made before the move, so that nothing needs memory between a move and
-    // its undo action being listed; it holds the target's path, too.
-    UndoAction action{JoinPath(platform_, folder_, shot.Filename), from};
+    // its undo action being listed; it holds both paths of the move.
+    UndoAction action{JoinPath(platform_, folder_, shot.Filename),
+                      std::string(shot.SourceShot.OutputFile)};
+    const std::string& from = action.oldPath;
     const std::string& to = action.newPath;
     if (from == to) return;
     // A request to stop is taken between two moves, never inside one.

@@ -6,6 +6,7 @@
 
 #include "platform/fake_platform.h"
 #include "testing/expect_ok.h"
+#include "testing/kept_text.h"
 #include "testing/media_tree.h"
 #include "testing/temp_dir.h"
 
@@ -63,8 +64,8 @@ std::vector<torvane::SourceShot> Sources(const std::vector<std::string>& paths) 
   std::vector<torvane::SourceShot> sources;
   for (const std::string& p : paths) {
     torvane::SourceShot s;
-    s.OutputFile = p;
-    s.Scene = "scene of " + p;
+    s.OutputFile = Kept(p);
+    s.Scene = Kept("scene of " + p);
     sources.push_back(s);
   }
   return sources;

@@ -4,6 +4,7 @@
 
 #include "platform/fake_platform.h"
 #include "testing/expect_ok.h"
+#include "testing/kept_text.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -28,9 +29,9 @@ class Torvane2PalvoTest : public testing::Test {
 
   void AddShot(const std::string& output_file, torvane::Size size = {}) {
     torvane::SourceShot s;
-    s.OutputFile = output_file;
+    s.OutputFile = Kept(output_file);
     s.Size = size;
-    s.Metadata = {{"Lens", output_file.substr(output_file.size() - 5)}};
+    s.Metadata = {{"Lens", Kept(output_file.substr(output_file.size() - 5))}};
     data_.Render.Shot.SourceShots.push_back(s);
   }
 

@@ -12,8 +12,9 @@ std::vector<std::string> validateTorvane2Palvo(const torvane::Data& data, Platfo
   if (shot.SourceShots.empty()) issues.push_back("No TORVANE Source Shots found in data");
   for (const torvane::SourceShot& source : shot.SourceShots) {
     // The path as the export writes it, so the operator can find it there.
-    if (!pathExists(platform, source.OutputFile)) {
-      issues.push_back("Could not find file from Source Shots: " + source.OutputFile);
+    const std::string path(source.OutputFile);
+    if (!pathExists(platform, path)) {
+      issues.push_back("Could not find file from Source Shots: " + path);
     }
   }
   return issues;

@@ -62,13 +62,6 @@ concept HasText = requires {
   Layout<R>::text;
 };
 
-// The same as out->assign(text) for a text that is not part of *out, at
-// about half the cost: assign() also handles overlapping texts.
-inline void SetText(std::string* out, std::string_view text) {
-  out->clear();
-  out->append(text);
-}
-
 // Whether the record has list fields gathered in the binder's scratch lists.
 template <class R>
 constexpr bool HasGatheredLists() {
@@ -92,19 +85,21 @@ constexpr size_t GatheredSlots() {
 
 class Binder {
  public:
-  Binder(std::string_view doc, const std::function<void(size_t)>& passed)
-      : scanner_(doc), passed_(passed) {}
+  Binder(std::string_view doc, TextStore* texts, const std::function<void(size_t)>& passed)
+      : scanner_(doc), texts_(texts), passed_(passed) {}
 
   Error Run(Data* out);
 
-  bool Read(std::string* out) {
+  bool Read(TextView* out) {
     std::string_view simple;
     if (scanner_.SimpleContent(&simple)) {
-      SetText(out, simple);
+      *out = texts_->Keep(simple);
       return true;
     }
-    out->clear();
-    return ReadContent(out);
+    text_.clear();
+    if (!ReadContent(&text_)) return false;
+    *out = texts_->Keep(text_);
+    return true;
   }
   bool Read(int64_t* out) {
     std::string_view text;
@@ -117,8 +112,8 @@ class Binder {
   template <class R>
   bool Read(R* rec);
 
-  bool Assign(std::string* out, std::string_view value) {
-    SetText(out, value);
+  bool Assign(TextView* out, std::string_view value) {
+    *out = texts_->Keep(value);
     return true;
   }
   bool Assign(int64_t* out, std::string_view value) { return Check(ParseIntField(value, out)); }
@@ -173,9 +168,11 @@ class Binder {
   }
 
   Scanner scanner_;
+  TextStore* texts_;
   const std::function<void(size_t)>& passed_;
   size_t told_ = 0;
   Error error_;
+  std::string text_;    // text of the text element being read, with references
   std::string number_;  // text of the number element being read
   std::vector<MetadataItem> metadata_;
   std::vector<Note> notes_;
@@ -379,7 +376,7 @@ template <>
 struct Layout<Note> {
   static constexpr Attr<Note> attrs[] = {At<&Note::Status>("status"), At<&Note::Frame>("frame"),
                                          At<&Note::ID>("id")};
-  static constexpr std::string Note::*text = &Note::Text;
+  static constexpr TextView Note::*text = &Note::Text;
 };
 template <>
 struct Layout<Notes> {
@@ -404,7 +401,7 @@ struct Layout<SourceShot> {
 template <>
 struct Layout<FrameTableEntry> {
   static constexpr Attr<FrameTableEntry> attrs[] = {At<&FrameTableEntry::Frame>("frame")};
-  static constexpr std::string FrameTableEntry::*text = &FrameTableEntry::Path;
+  static constexpr TextView FrameTableEntry::*text = &FrameTableEntry::Path;
 };
 template <>
 struct Layout<RenderInfo> {
@@ -470,17 +467,18 @@ bool Binder::Read(R* rec) {
       }
     }
   }
+  // A record with a text has no children (see the layouts): its text is
+  // gathered in text_ and kept when the record ends.
+  static_assert(!(HasText<R> && HasChildren<R>));
   std::string* text = nullptr;
   if constexpr (HasText<R>) {
-    text = &(rec->*Layout<R>::text);
-    if constexpr (!HasChildren<R>) {
-      std::string_view simple;
-      if (scanner_.SimpleContent(&simple)) {
-        SetText(text, simple);
-        return true;
-      }
+    std::string_view simple;
+    if (scanner_.SimpleContent(&simple)) {
+      rec->*Layout<R>::text = texts_->Keep(simple);
+      return true;
     }
-    text->clear();
+    text_.clear();
+    text = &text_;
   }
   [[maybe_unused]] size_t from[GatheredSlots<R>()];
   if constexpr (HasGatheredLists<R>()) {
@@ -492,6 +490,7 @@ bool Binder::Read(R* rec) {
   for (;;) {
     switch (scanner_.Next(text)) {
       case Scanner::Item::kEnd:
+        if constexpr (HasText<R>) rec->*Layout<R>::text = texts_->Keep(text_);
         if constexpr (HasGatheredLists<R>()) {
           for (size_t i = 0; i < std::size(Layout<R>::children); ++i) {
             const Child<R>& child = Layout<R>::children[i];
@@ -569,8 +568,8 @@ Error Binder::Run(Data* out) {
   if (local != "torvane") {
     return Error::Failure("expected element type <torvane> but have <" + std::string(local) + ">");
   }
-  out->XMLName.Space = RootSpace(scanner_.prefix(), scanner_.attributes());
-  out->XMLName.Local = std::string(local);
+  out->XMLName.Space = texts_->Keep(RootSpace(scanner_.prefix(), scanner_.attributes()));
+  out->XMLName.Local = texts_->Keep(local);
   if (Read(out)) return Error();
   if (error_) return std::move(error_);
   Error err = scanner_.TakeError();
@@ -582,7 +581,9 @@ Error Binder::Run(Data* out) {
 
 Error decodeExport(std::string_view bytes, Data* out, const std::function<void(size_t)>& passed) {
   *out = Data();
-  Binder binder(bytes, passed);
+  auto texts = std::make_shared<TextStore>();
+  out->Texts = texts;
+  Binder binder(bytes, texts.get(), passed);
   return binder.Run(out);
 }
 

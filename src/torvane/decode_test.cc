@@ -226,7 +226,8 @@ TEST(DecodeTest, TextValues) {
 }
 
 TEST(DecodeTest, MosMatchesInCapitalsOnly) {
-  const SourceShot s = OnlySourceShot(DecodeOk(InSourceShot("<mos>a</mos><Mos>b</Mos>")));
+  const Data d = DecodeOk(InSourceShot("<mos>a</mos><Mos>b</Mos>"));
+  const SourceShot& s = OnlySourceShot(d);
   EXPECT_EQ(s.MOS, "");
   EXPECT_EQ(OnlySourceShot(DecodeOk(InSourceShot("<MOS>c</MOS>"))).MOS, "c");
 }
@@ -374,9 +375,10 @@ TEST(DecodeTest, Lists) {
 }
 
 TEST(DecodeTest, RecordsMerge) {
-  const SourceShot s = OnlySourceShot(DecodeOk(InSourceShot(
+  const Data d = DecodeOk(InSourceShot(
       "<size><width>1920</width><height>1080</height></size><size><width>3840</width></size>"
-      "<notes mid='a'><note>x</note></notes><notes><note>y</note></notes>")));
+      "<notes mid='a'><note>x</note></notes><notes><note>y</note></notes>"));
+  const SourceShot& s = OnlySourceShot(d);
   EXPECT_EQ(s.Size.Width, 3840);
   EXPECT_EQ(s.Size.Height, 1080);
   EXPECT_EQ(s.Notes.Mid, "a");
@@ -384,16 +386,18 @@ TEST(DecodeTest, RecordsMerge) {
 }
 
 TEST(DecodeTest, CharacterDataFields) {
-  const SourceShot s = OnlySourceShot(DecodeOk(InSourceShot(
-      "<notes><note> first\r\nsecond <b>bold</b>&amp; <![CDATA[raw]]></note><note/></notes>")));
+  const Data d = DecodeOk(InSourceShot(
+      "<notes><note> first\r\nsecond <b>bold</b>&amp; <![CDATA[raw]]></note><note/></notes>"));
+  const SourceShot& s = OnlySourceShot(d);
   ASSERT_EQ(s.Notes.Notes.size(), 2u);
   EXPECT_EQ(s.Notes.Notes[0].Text, " first\nsecond & raw");
   EXPECT_EQ(s.Notes.Notes[1].Text, "");
 }
 
 TEST(DecodeTest, NonAsciiText) {
-  const SourceShot s = OnlySourceShot(DecodeOk(InSourceShot(
-      "<scene>Szene \xc3\xa9t\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x8e\xac</scene>")));
+  const Data d = DecodeOk(InSourceShot(
+      "<scene>Szene \xc3\xa9t\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x8e\xac</scene>"));
+  const SourceShot& s = OnlySourceShot(d);
   EXPECT_EQ(s.Scene, "Szene \xc3\xa9t\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x8e\xac");
 }
 

@@ -1,17 +1,21 @@
 // The records of a TORVANE render export. One Data record holds a whole
-// decoded export; every field is a plain value, empty or zero when the
-// document does not give it.
+// decoded export; every field is empty or zero when the document does not
+// give it. Texts are views into the export's TextStore (texts.h), which the
+// Data record keeps alive: records taken out of it, such as the source
+// shots, are valid while the Data record they came from lives.
 #pragma once
 
 #include <cstdint>
-#include <string>
+#include <memory>
 #include <vector>
+
+#include "torvane/texts.h"
 
 namespace torvane {
 
 struct Name {
-  std::string Space;
-  std::string Local;
+  TextView Space;
+  TextView Local;
 };
 
 struct MRGB {
@@ -35,8 +39,8 @@ struct Aperture {
 };
 
 struct ShotInput {
-  std::string Colorspace;
-  std::string EOTF;
+  TextView Colorspace;
+  TextView EOTF;
   double Gamma = 0;
   int64_t Flip = 0;
   int64_t Flop = 0;
@@ -52,8 +56,8 @@ struct Colorgrade {
 };
 
 struct ShotView {
-  std::string ProjectionType;
-  std::string StereoMode;
+  TextView ProjectionType;
+  TextView StereoMode;
 };
 
 struct ShotHandles {
@@ -68,14 +72,14 @@ struct Size {
 
 // Read from direct children of <shot> and of each <source_shot>.
 struct ShotData {
-  std::string Name;
-  std::string ReelID;
-  std::string Scene;
-  std::string Take;
+  TextView Name;
+  TextView ReelID;
+  TextView Scene;
+  TextView Take;
   int64_t Length = 0;
   double FPS = 0;
-  std::string Timecode;
-  std::string MOS;
+  TextView Timecode;
+  TextView MOS;
   torvane::Colorgrade Colorgrade;
   ShotView View;
   torvane::Size Size;
@@ -83,67 +87,69 @@ struct ShotData {
 };
 
 struct Note {
-  std::string Status;
+  TextView Status;
   int64_t Frame = 0;
-  std::string ID;
-  std::string Text;
+  TextView ID;
+  torvane::TextView Text;
 };
 
 struct Notes {
-  std::string Mid;
+  TextView Mid;
   std::vector<Note> Notes;
 };
 
 struct MetadataItem {
-  std::string Key;
-  std::string Value;
+  TextView Key;
+  TextView Value;
 };
 
 struct SourceShot : ShotData {
-  std::string OutputFile;
-  std::string OutputFrame;
-  std::string File;
+  TextView OutputFile;
+  TextView OutputFrame;
+  TextView File;
   torvane::Notes Notes;
   std::vector<MetadataItem> Metadata;
 };
 
 struct FrameTableEntry {
-  std::string Path;
+  TextView Path;
   int64_t Frame = 0;
 };
 
 struct RenderInfo {
-  std::string VideoCodec;
-  std::string VideoFormat;
+  TextView VideoCodec;
+  TextView VideoFormat;
 };
 
 struct Shot : ShotData {
-  std::string UUID;
-  std::string Type;
-  std::string Timeline;
-  std::string Filespec;
+  TextView UUID;
+  TextView Type;
+  TextView Timeline;
+  TextView Filespec;
   std::vector<FrameTableEntry> FrameTable;
   torvane::RenderInfo RenderInfo;
   std::vector<SourceShot> SourceShots;
 };
 
 struct Render {
-  std::string Result;
+  TextView Result;
   torvane::Shot Shot;
 };
 
 struct Data {
   Name XMLName;
-  std::string DateTime;
-  std::string Version;
-  std::string Project;
-  std::string ProjectPath;
-  std::string MediaPath;
-  std::string RenderPath;
-  std::string TempPath;
-  std::string WatchFolder;
+  TextView DateTime;
+  TextView Version;
+  TextView Project;
+  TextView ProjectPath;
+  TextView MediaPath;
+  TextView RenderPath;
+  TextView TempPath;
+  TextView WatchFolder;
   torvane::Render Render;
   std::vector<MetadataItem> Metadata;
+  // Where the texts above are kept, shared by every copy of the record.
+  std::shared_ptr<const TextStore> Texts;
 };
 
 }  // namespace torvane
