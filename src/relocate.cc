@@ -237,10 +237,11 @@ std::vector<TorvaneShot> relocateShots(Platform& platform, std::vector<torvane::
   Relocation relocation(platform, folder, steps);
   std::vector<TorvaneShot> shots = relocation.Plan(sources, reservedName);
   relocation.MoveAll(shots);
-  // The shots hold the sources now. Their emptied array goes only after the
-  // moves, so that the small allocations of the moves do not break it up:
-  // in one piece it takes the takes of the import record next.
+  // The shots hold the sources now. Their emptied array goes after the
+  // moves, and back to the system: the takes of the import record, built
+  // next, are larger than the source shots and would not fit in it.
   std::vector<torvane::SourceShot>().swap(sources);
+  ReleaseFreedMemory();
   // Every media file is in place: what was set aside is no longer needed.
   settle(platform, &steps);
   return shots;

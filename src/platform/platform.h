@@ -205,6 +205,13 @@ Command RevealCommand(bool windowsPaths, const std::string& path);
 // The platform of the system the program was built for.
 Platform& SystemPlatform();
 
+// Gives the system back the pages of the blocks freed inside the heap, so
+// that a large block freed between two stages no longer counts as the
+// process's memory when the next stage cannot use it; the room at the top
+// of the heap stays. Process-wide, and without effect on what the program
+// does; where the system has nothing of the kind it does nothing.
+void ReleaseFreedMemory();
+
 // Makes the process catch the operator's requests to stop, so that they set
 // SystemPlatform().Interrupted() instead of ending the process; a request
 // never ends it. On Windows a closing console, logoff or shutdown is held

@@ -89,11 +89,11 @@ void PreferLargePages(char* data, size_t size) {
 }
 
 // The run's memory policy, for glibc. The stages of a run hand memory on to
-// each other: the sources' array is freed once the moves are made, the
-// export's records once the import's are built. Kept in the process (no
-// block of its own mapping, no trimming), the freed memory serves the next
-// stage; handed back, every page of the next stage would be faulted in
-// fresh. And the heap is grown once by room for a large run, on 2 MiB
+// each other: the export's records are freed once the import's are built.
+// Kept in the process (no block of its own mapping, no trimming), the freed
+// memory serves the next stage; handed back, every page of the next stage
+// would be faulted in fresh. Only a block that the next stage cannot use is
+// handed back, by ReleaseFreedMemory. And the heap is grown once by room for a large run, on 2 MiB
 // pages: its pages are only taken from the system as they are first
 // written, and a fault per 2 MiB costs far less than 512 faults.
 void ShapeTheHeap() {
@@ -580,6 +580,13 @@ class PosixPlatform final : public Platform {
 Platform& SystemPlatform() {
   static PosixPlatform platform;
   return platform;
+}
+
+void ReleaseFreedMemory() {
+#if defined(__GLIBC__)
+  // The pad keeps the room at the top that ShapeTheHeap made.
+  ::malloc_trim(size_t{1} << 30);
+#endif
 }
 
 void CatchInterruptions() {

@@ -646,6 +646,9 @@ Platform& SystemPlatform() {
   return platform;
 }
 
+// The Windows heap decommits large freed blocks on its own.
+void ReleaseFreedMemory() {}
+
 void CatchInterruptions() {
   // Never closed: the handler may still wait on it while the process ends.
   g_run_ended = CreateEventW(nullptr, TRUE, FALSE, nullptr);
