@@ -23,7 +23,7 @@ void RequireUtf8(std::string_view s) {
 }
 
 void CheckShot(const torvane::ShotData& s) {
-  for (const std::string* t : {&s.Name, &s.ReelID, &s.Scene, &s.Take, &s.Timecode, &s.MOS}) {
+  for (const torvane::TextView* t : {&s.Name, &s.ReelID, &s.Scene, &s.Take, &s.Timecode, &s.MOS}) {
     RequireUtf8(*t);
   }
 }

@@ -66,8 +66,8 @@ void convertXML(Platform& platform, const std::vector<std::string>& args) {
   const std::string_view timeline = data.Render.Shot.Timeline;
   const std::string folderName =
       SanitizePath(timeline.empty() ? dateTimeName(platform.Now()) : std::string(timeline));
-  const std::string uploadFolder = JoinPath(
-      platform, JoinPath(platform, std::string(data.RenderPath), "PALVO4-UPLOAD"), folderName);
+  const std::string uploadFolder =
+      JoinPath(platform, JoinPath(platform, data.RenderPath, "PALVO4-UPLOAD"), folderName);
   check(platform, platform.MakeDirs(uploadFolder), "Could not create target directory");
 
   // "<project>_<folder>.xml", made safe as a whole: the sanitiser turns the

@@ -84,7 +84,7 @@ class Relocation {
     std::unordered_set<std::string> taken;
     if (!reservedName.empty()) taken.insert(LowerUnicode(StoredName(platform_, reservedName)));
     for (torvane::SourceShot& source : sources) {
-      const std::string base = SplitPath(platform_, std::string(source.OutputFile)).base;
+      const std::string base = SplitPath(platform_, source.OutputFile).base;
       std::string stored = StoredName(platform_, base);
       if (IsInvalidBaseName(base, stored)) {
         Refuse("Found invalid filename (%s). This is unsupported.", std::string(source.OutputFile));

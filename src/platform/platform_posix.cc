@@ -93,9 +93,10 @@ void PreferLargePages(char* data, size_t size) {
 // Kept in the process (no block of its own mapping, no trimming), the freed
 // memory serves the next stage; handed back, every page of the next stage
 // would be faulted in fresh. Only a block that the next stage cannot use is
-// handed back, by ReleaseFreedMemory. And the heap is grown once by room for a large run, on 2 MiB
-// pages: its pages are only taken from the system as they are first
-// written, and a fault per 2 MiB costs far less than 512 faults.
+// handed back, by ReleaseFreedMemory. And the heap is grown once by room
+// for a large run, on 2 MiB pages: its pages are only taken from the system
+// as they are first written, and a fault per 2 MiB costs far less than 512
+// faults.
 void ShapeTheHeap() {
 #if defined(__GLIBC__)
   ::mallopt(M_MMAP_MAX, 0);

@@ -646,7 +646,8 @@ Platform& SystemPlatform() {
   return platform;
 }
 
-// The Windows heap decommits large freed blocks on its own.
+// Nothing to do: the Windows heap gives each large block a mapping of its
+// own, which goes back to the system when the block is freed.
 void ReleaseFreedMemory() {}
 
 void CatchInterruptions() {
