@@ -63,9 +63,11 @@ void convertXML(Platform& platform, const std::vector<std::string>& args) {
   }
   stopIfAsked({});
 
-  const std::string_view timeline = data.Render.Shot.Timeline;
+  // No name for the timeline's text: it lives only as long as data, which
+  // the conversion takes over below.
   const std::string folderName =
-      SanitizePath(timeline.empty() ? dateTimeName(platform.Now()) : std::string(timeline));
+      SanitizePath(data.Render.Shot.Timeline.empty() ? dateTimeName(platform.Now())
+                                                     : std::string(data.Render.Shot.Timeline));
   const std::string uploadFolder =
       JoinPath(platform, JoinPath(platform, data.RenderPath, "PALVO4-UPLOAD"), folderName);
   check(platform, platform.MakeDirs(uploadFolder), "Could not create target directory");

@@ -238,10 +238,11 @@ std::vector<TorvaneShot> relocateShots(Platform& platform, std::vector<torvane::
   std::vector<TorvaneShot> shots = relocation.Plan(sources, reservedName);
   relocation.MoveAll(shots);
   // The shots hold the sources now. Their emptied array goes after the
-  // moves, and back to the system: the takes of the import record, built
-  // next, are larger than the source shots and would not fit in it.
+  // moves, and the memory freed so far goes back to the system: the takes
+  // of the import record, built next, are larger than the source shots and
+  // would not fit where they were, which would stay a hole in the process.
   std::vector<torvane::SourceShot>().swap(sources);
-  ReleaseFreedMemory();
+  platform.ReleaseFreedMemory();
   // Every media file is in place: what was set aside is no longer needed.
   settle(platform, &steps);
   return shots;

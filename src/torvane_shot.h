@@ -7,7 +7,8 @@
 #include "torvane/records.h"
 
 // Filename is the base name of the file in the upload folder, as stored;
-// SourceShot is the export's record of the shot it came from.
+// SourceShot is the export's record of the shot it came from, whose texts
+// are valid while the torvane::Data it was taken from lives.
 struct TorvaneShot {
   std::string Filename;
   torvane::SourceShot SourceShot;

@@ -94,6 +94,13 @@ class Platform {
   // that holds nothing back.
   virtual void FlushStdout() {}
 
+  // Gives the system back the pages of the memory freed so far inside the
+  // heap, so that a block the next stage of a run cannot use no longer
+  // counts as the process's memory; what later reuses those pages gets them
+  // afresh. Nothing else changes. Nothing to do where the heap gives large
+  // blocks back on its own, as the Windows heap does.
+  virtual void ReleaseFreedMemory() {}
+
   // Ends the process with the code after flushing standard output.
   [[noreturn]] virtual void Exit(int code) = 0;
 
@@ -204,13 +211,6 @@ Command RevealCommand(bool windowsPaths, const std::string& path);
 
 // The platform of the system the program was built for.
 Platform& SystemPlatform();
-
-// Gives the system back the pages of the blocks freed inside the heap, so
-// that a large block freed between two stages no longer counts as the
-// process's memory when the next stage cannot use it; the room at the top
-// of the heap stays. Process-wide, and without effect on what the program
-// does; where the system has nothing of the kind it does nothing.
-void ReleaseFreedMemory();
 
 // Makes the process catch the operator's requests to stop, so that they set
 // SystemPlatform().Interrupted() instead of ending the process; a request

@@ -92,11 +92,12 @@ void PreferLargePages(char* data, size_t size) {
 // each other: the export's records are freed once the import's are built.
 // Kept in the process (no block of its own mapping, no trimming), the freed
 // memory serves the next stage; handed back, every page of the next stage
-// would be faulted in fresh. Only a block that the next stage cannot use is
-// handed back, by ReleaseFreedMemory. And the heap is grown once by room
-// for a large run, on 2 MiB pages: its pages are only taken from the system
-// as they are first written, and a fault per 2 MiB costs far less than 512
-// faults.
+// would be faulted in fresh. The one exception is the end of the moves,
+// where the freed source shots are too small a hole for the takes to come:
+// there ReleaseFreedMemory hands back every free block. And the heap is
+// grown once by room for a large run, on 2 MiB pages: its pages are only
+// taken from the system as they are first written, and a fault per 2 MiB
+// costs far less than 512 faults.
 void ShapeTheHeap() {
 #if defined(__GLIBC__)
   ::mallopt(M_MMAP_MAX, 0);
@@ -322,6 +323,14 @@ class PosixPlatform final : public Platform {
   void WriteStdout(std::string_view bytes) override { out_.Append(bytes); }
 
   void FlushStdout() override { out_.Flush(); }
+
+  void ReleaseFreedMemory() override {
+#if defined(__GLIBC__)
+    // Every free block inside the heap; the pad keeps the room at its top
+    // that ShapeTheHeap made.
+    ::malloc_trim(size_t{1} << 30);
+#endif
+  }
 
   [[noreturn]] void Exit(int code) override {
     out_.Flush();
@@ -581,13 +590,6 @@ class PosixPlatform final : public Platform {
 Platform& SystemPlatform() {
   static PosixPlatform platform;
   return platform;
-}
-
-void ReleaseFreedMemory() {
-#if defined(__GLIBC__)
-  // The pad keeps the room at the top that ShapeTheHeap made.
-  ::malloc_trim(size_t{1} << 30);
-#endif
 }
 
 void CatchInterruptions() {

@@ -646,10 +646,6 @@ Platform& SystemPlatform() {
   return platform;
 }
 
-// Nothing to do: the Windows heap gives each large block a mapping of its
-// own, which goes back to the system when the block is freed.
-void ReleaseFreedMemory() {}
-
 void CatchInterruptions() {
   // Never closed: the handler may still wait on it while the process ends.
   g_run_ended = CreateEventW(nullptr, TRUE, FALSE, nullptr);

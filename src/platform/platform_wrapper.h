@@ -22,6 +22,8 @@ class PlatformWrapper : public Platform {
     target_.PrintNotice(title, body);
   }
   void WriteStdout(std::string_view bytes) override { target_.WriteStdout(bytes); }
+  void FlushStdout() override { target_.FlushStdout(); }
+  void ReleaseFreedMemory() override { target_.ReleaseFreedMemory(); }
   [[noreturn]] void Exit(int code) override {
     target_.Exit(code);
     std::abort();  // the target's Exit never returns either

@@ -90,7 +90,7 @@ struct Note {
   TextView Status;
   int64_t Frame = 0;
   TextView ID;
-  torvane::TextView Text;
+  TextView Text;
 };
 
 struct Notes {

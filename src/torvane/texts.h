@@ -14,8 +14,9 @@ namespace torvane {
 
 // A text of a record: a view whose bytes live elsewhere, in the export's
 // TextStore or, for records built by hand, in a literal or a string that
-// outlives the record. It cannot be made from a temporary string, which
-// would leave it pointing at freed memory.
+// outlives the record. It cannot be made from a string that is about to go
+// (an rvalue), which would leave it pointing at freed memory; a view made
+// by hand of such a string is not caught.
 class TextView : public std::string_view {
  public:
   constexpr TextView() = default;
@@ -23,6 +24,7 @@ class TextView : public std::string_view {
   constexpr TextView(std::string_view text) : std::string_view(text) {}
   TextView(const std::string& text) : std::string_view(text) {}
   TextView(std::string&&) = delete;
+  TextView(const std::string&&) = delete;
 };
 
 // Append-only storage for texts. Blocks never move, so a view stays valid

@@ -12,6 +12,7 @@ namespace {
 // A record must not be able to keep a view of a string that is about to go.
 static_assert(!std::is_constructible_v<TextView, std::string&&>);
 static_assert(!std::is_assignable_v<TextView&, std::string&&>);
+static_assert(!std::is_constructible_v<TextView, const std::string&&>);
 static_assert(std::is_constructible_v<TextView, const std::string&>);
 
 // Texts of every size, from empty to longer than a block, kept in turn:
