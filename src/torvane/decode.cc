@@ -172,7 +172,7 @@ class Binder {
   const std::function<void(size_t)>& passed_;
   size_t told_ = 0;
   Error error_;
-  std::string text_;    // text of the text element being read, with references
+  std::string text_;    // text of the text element being read
   std::string number_;  // text of the number element being read
   std::vector<MetadataItem> metadata_;
   std::vector<Note> notes_;
@@ -467,18 +467,11 @@ bool Binder::Read(R* rec) {
       }
     }
   }
-  // A record with a text has no children (see the layouts): its text is
-  // gathered in text_ and kept when the record ends.
-  static_assert(!(HasText<R> && HasChildren<R>));
-  std::string* text = nullptr;
   if constexpr (HasText<R>) {
-    std::string_view simple;
-    if (scanner_.SimpleContent(&simple)) {
-      rec->*Layout<R>::text = texts_->Keep(simple);
-      return true;
-    }
-    text_.clear();
-    text = &text_;
+    // A record with a text has no children (see the layouts): the rest of
+    // the element is its text.
+    static_assert(!HasChildren<R>);
+    return Read(&(rec->*Layout<R>::text));
   }
   [[maybe_unused]] size_t from[GatheredSlots<R>()];
   if constexpr (HasGatheredLists<R>()) {
@@ -488,9 +481,8 @@ bool Binder::Read(R* rec) {
     }
   }
   for (;;) {
-    switch (scanner_.Next(text)) {
+    switch (scanner_.Next(nullptr)) {
       case Scanner::Item::kEnd:
-        if constexpr (HasText<R>) rec->*Layout<R>::text = texts_->Keep(text_);
         if constexpr (HasGatheredLists<R>()) {
           for (size_t i = 0; i < std::size(Layout<R>::children); ++i) {
             const Child<R>& child = Layout<R>::children[i];
