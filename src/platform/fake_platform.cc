@@ -87,7 +87,7 @@ Error FakePlatform::WriteFileWith(const std::string& path,
                                   const std::function<Error(FileSink&)>& produce) {
   if (Error err = Enter("write", path)) return err;
   // As the real one does once it sees the request: nothing is left behind.
-  if (Interrupted()) return Error::Interrupted("write " + path + ": interrupted");
+  if (Interrupted()) return WriteInterrupted(path);
   return real_.WriteFileWith(path, produce);
 }
 

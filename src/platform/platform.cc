@@ -10,6 +10,43 @@ Error Platform::MapFile(const std::string& path, std::unique_ptr<FileBytes>* fil
   return Error();
 }
 
+Error WriteInterrupted(const std::string& path) {
+  return Error::Interrupted("write " + path + ": interrupted");
+}
+
+namespace {
+
+class ChunkedSink final : public FileSink {
+ public:
+  ChunkedSink(Platform& platform, const std::string& path,
+              const std::function<Error(std::string_view)>& write)
+      : platform_(platform), path_(path), write_(write) {}
+
+  void Append(std::string_view bytes) override {
+    static constexpr size_t kChunk = size_t{4} << 20;
+    for (size_t at = 0; !error && at < bytes.size(); at += kChunk) {
+      error = platform_.Interrupted() ? WriteInterrupted(path_) : write_(bytes.substr(at, kChunk));
+    }
+  }
+
+  Error error;
+
+ private:
+  Platform& platform_;
+  const std::string& path_;
+  const std::function<Error(std::string_view)>& write_;
+};
+
+}  // namespace
+
+Error ProduceInChunks(Platform& platform, const std::string& path,
+                      const std::function<Error(FileSink&)>& produce,
+                      const std::function<Error(std::string_view)>& write) {
+  ChunkedSink sink(platform, path, write);
+  Error produced = produce(sink);
+  return sink.error ? std::move(sink.error) : std::move(produced);
+}
+
 bool pathExists(Platform& platform, const std::string& path) {
   Error err = platform.Stat(path);
   return !err || !err.not_found();

@@ -212,6 +212,18 @@ Command RevealCommand(bool windowsPaths, const std::string& path);
 // The platform of the system the program was built for.
 Platform& SystemPlatform();
 
+// For the systems' WriteFileWith. The error of a writing that a request to
+// stop ended: "write <path>: interrupted".
+Error WriteInterrupted(const std::string& path);
+// Runs produce on a sink that hands each piece on to write in chunks of
+// 4 MiB, asking platform.Interrupted() before each, so that a request to
+// stop is seen soon even while a large file is written. The first failure
+// ends the writing and is returned; without one, produce's own result.
+// write writes one chunk whole or returns its system's error.
+Error ProduceInChunks(Platform& platform, const std::string& path,
+                      const std::function<Error(FileSink&)>& produce,
+                      const std::function<Error(std::string_view)>& write);
+
 // Makes the process catch the operator's requests to stop, so that they set
 // SystemPlatform().Interrupted() instead of ending the process; a request
 // never ends it. On Windows a closing console, logoff or shutdown is held

@@ -46,14 +46,6 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 
 extern "C" void OnStopSignal(int) { g_interrupted.store(true, std::memory_order_relaxed); }
 
-// The import file goes out in pieces of this size, so that a request to stop
-// is seen soon even while a large file is written.
-constexpr size_t kWriteChunk = size_t{4} << 20;
-
-Error WriteInterrupted(const std::string& path) {
-  return Error::Interrupted("write " + path + ": interrupted");
-}
-
 Error NotRegularFile(const std::string& path) {
   return Error::Failure("open " + path + ": not a regular file");
 }
@@ -387,11 +379,12 @@ class PosixPlatform final : public Platform {
       if (fd < 0 && errno != EEXIST) break;
     }
     if (fd < 0) return PosixError("open", path, errno);
-    Sink sink(*this, fd, path);
     Error failed;
     try {
-      Error produced = produce(sink);
-      failed = sink.error ? std::move(sink.error) : std::move(produced);
+      failed = ProduceInChunks(*this, path, produce, [fd, &path](std::string_view chunk) {
+        const int err = WriteAll(fd, chunk);
+        return err != 0 ? PosixError("write", path, err) : Error();
+      });
     } catch (...) {
       ::close(fd);
       ::unlink(tmp.c_str());
@@ -559,29 +552,6 @@ class PosixPlatform final : public Platform {
   }
 
  private:
-  // Writes what it is given at once, in chunks, looking for a request to
-  // stop before each; the first failure is kept and ends the writing.
-  class Sink final : public FileSink {
-   public:
-    Sink(Platform& platform, int fd, const std::string& path)
-        : platform_(platform), fd_(fd), path_(path) {}
-    void Append(std::string_view bytes) override {
-      for (size_t at = 0; !error && at < bytes.size(); at += kWriteChunk) {
-        if (platform_.Interrupted()) {
-          error = WriteInterrupted(path_);
-        } else if (int err = WriteAll(fd_, bytes.substr(at, kWriteChunk))) {
-          error = PosixError("write", path_, err);
-        }
-      }
-    }
-    Error error;
-
-   private:
-    Platform& platform_;
-    int fd_;
-    const std::string& path_;
-  };
-
   OutputBuffer out_{[](std::string_view bytes) { WriteAll(STDOUT_FILENO, bytes); }};
 };
 

@@ -82,14 +82,6 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
   return TRUE;
 }
 
-// The import file goes out in pieces of this size, so that a request to stop
-// is seen soon even while a large file is written.
-constexpr size_t kWriteChunk = size_t{4} << 20;
-
-Error WriteInterrupted(const std::string& path) {
-  return Error::Interrupted("write " + path + ": interrupted");
-}
-
 // Writes all bytes; returns 0 or the system error code.
 DWORD WriteAll(HANDLE handle, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -367,11 +359,12 @@ class WindowsPlatform final : public Platform {
       }
     }
     if (file == INVALID_HANDLE_VALUE) return WindowsError("open", path, ERROR_FILE_EXISTS);
-    Sink sink(*this, file, path);
     Error failed;
     try {
-      Error produced = produce(sink);
-      failed = sink.error ? std::move(sink.error) : std::move(produced);
+      failed = ProduceInChunks(*this, path, produce, [file, &path](std::string_view chunk) {
+        const DWORD err = WriteAll(file, chunk);
+        return err != 0 ? WindowsError("write", path, err) : Error();
+      });
     } catch (...) {
       CloseHandle(file);
       DeleteFileW(temp.c_str());
@@ -612,29 +605,6 @@ class WindowsPlatform final : public Platform {
   }
 
  private:
-  // Writes what it is given at once, in chunks, looking for a request to
-  // stop before each; the first failure is kept and ends the writing.
-  class Sink final : public FileSink {
-   public:
-    Sink(Platform& platform, HANDLE file, const std::string& path)
-        : platform_(platform), file_(file), path_(path) {}
-    void Append(std::string_view bytes) override {
-      for (size_t at = 0; !error && at < bytes.size(); at += kWriteChunk) {
-        if (platform_.Interrupted()) {
-          error = WriteInterrupted(path_);
-        } else if (DWORD err = WriteAll(file_, bytes.substr(at, kWriteChunk))) {
-          error = WindowsError("write", path_, err);
-        }
-      }
-    }
-    Error error;
-
-   private:
-    Platform& platform_;
-    HANDLE file_;
-    const std::string& path_;
-  };
-
   unsigned temp_counter_ = 0;
   OutputBuffer out_{[](std::string_view bytes) { WriteStdHandle(STD_OUTPUT_HANDLE, bytes); }};
 };
