@@ -52,8 +52,7 @@ Scanner::NameRead Scanner::ReadName(std::string_view* name, size_t* colon) {
   // it starts with a digit, '.' or '-'.
   const char* plain_end = SkipPlainName(p_, end_);
   if (plain_end != p_ && plain_end != end_ && !IsNameRunByte(*plain_end)) {
-    const char c = *p_;
-    if (!(c >= '0' && c <= '9') && c != '.' && c != '-') {
+    if (IsAsciiNameStart(*p_)) {
       *name = std::string_view(p_, static_cast<size_t>(plain_end - p_));
       *colon = std::string_view::npos;
       p_ = plain_end;
@@ -93,8 +92,7 @@ Scanner::NameRead Scanner::ReadName(std::string_view* name, size_t* colon) {
     return NameRead::kFault;
   }
   *name = std::string_view(start, static_cast<size_t>(p_ - start));
-  const char c = *start;
-  const bool valid = ascii ? !(c >= '0' && c <= '9') && c != '.' && c != '-' : IsXmlName(*name);
+  const bool valid = ascii ? IsAsciiNameStart(*start) : IsXmlName(*name);
   if (!valid) {
     std::string what = "invalid XML name: ";
     what += *name;
@@ -134,9 +132,8 @@ inline bool Scanner::ReadPlainStartTag() {
   if (name_end == p_ || end_ - name_end < 2 || (*name_end != '>' && *name_end != '/')) {
     return false;
   }
-  const char c = *p_;
   const bool empty = *name_end == '/';
-  if ((c >= '0' && c <= '9') || c == '.' || c == '-' || (empty && name_end[1] != '>')) {
+  if (!IsAsciiNameStart(*p_) || (empty && name_end[1] != '>')) {
     return false;
   }
   const std::string_view name(p_, static_cast<size_t>(name_end - p_));
@@ -219,17 +216,16 @@ bool Scanner::Skip() {
   }
 }
 
-// Reads the markup after a '<'; kNone means it was one that the binding does
-// not see (a comment, CDATA, a declaration or a processing instruction).
+// Reads the markup after a '<' that is neither an end tag nor a start tag
+// with a name (Next reads those); kNone means it was one that the binding
+// does not see (a comment, CDATA, a declaration or a processing
+// instruction). A start tag without a name is refused here.
 Scanner::Item Scanner::ReadMarkup(std::string* text) {
   if (p_ == end_) {
     FailEof();
     return Item::kFault;
   }
   switch (*p_) {
-    case '/':
-      ++p_;
-      return ReadEndTag();
     case '?':
       ++p_;
       return ReadProcInst() ? Item::kNone : Item::kFault;

@@ -68,6 +68,10 @@ inline uint8_t ByteClass(char c) { return kByteClass[static_cast<unsigned char>(
 // name bytes and every byte outside ASCII (checked afterwards by IsXmlName).
 inline bool IsNameRunByte(char c) { return (ByteClass(c) & kNameRun) != 0; }
 
+// Whether an ASCII name that starts with the name byte c is valid: it is
+// unless c is a digit, '.' or '-'.
+inline bool IsAsciiNameStart(char c) { return !(c >= '0' && c <= '9') && c != '.' && c != '-'; }
+
 // The end of the run of ASCII name bytes other than the colon that starts
 // at p: the whole of most names.
 inline const char* SkipPlainName(const char* p, const char* end) {
