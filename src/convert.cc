@@ -1,6 +1,8 @@
 // The conversion run. The order of its effects on disk is part of its
-// contract: upload folder created, older import file removed, export
-// validated, media moved, import file written, file manager started.
+// contract: upload folder created and locked, an earlier stopped run put
+// right, older import file set aside, export validated, media moved,
+// import file written and put in place, set-aside files removed, file
+// manager started. Until the import file is in place a failure undoes all.
 #include "convert.h"
 
 #include <cstdio>
@@ -8,8 +10,10 @@
 #include <new>
 #include <string_view>
 
+#include "journal.h"
 #include "notice.h"
 #include "palvo4/encode.h"
+#include "recover.h"
 #include "sanitize.h"
 #include "torvane/decode.h"
 #include "torvane2palvo.h"
@@ -35,6 +39,34 @@ std::string dateTimeName(const LocalTime& now) {
                 now.day % 100, now.hour % 100, now.minute % 100);
   return buf;
 }
+
+namespace {
+
+// The commit point: once the complete import file and the moves before it
+// are on the disk, the journal says so, and from then on the run is
+// finished rather than undone, here and by the next run after a power cut.
+// The older import file stays aside until the new one is in place.
+void commit(Platform& platform, const std::string& folder, const std::string& temp,
+            const std::string& path, UndoList& undo) {
+  Error err;
+  if (undo.journal != nullptr) {
+    err = platform.SyncFolder(folder);
+    if (!err) err = undo.journal->Append(JournalRecord({JournalStep::kCommit, temp, path, {}}));
+    if (!err) err = undo.journal->Sync();
+  }
+  // The last moment at which stopping leaves no import file behind.
+  if (!err && platform.Interrupted()) {
+    (void)platform.RemoveFile(temp);
+    interruptRun(platform, undo);
+  }
+  if (!err) err = platform.PlaceFile(temp, path);
+  if (err) {
+    (void)platform.RemoveFile(temp);
+    failRun(platform, undo, "", err.text());
+  }
+}
+
+}  // namespace
 
 void convertXML(Platform& platform, const std::vector<std::string>& args) {
   // Until the first move a request to stop ends the run at once; from then
@@ -72,41 +104,60 @@ void convertXML(Platform& platform, const std::vector<std::string>& args) {
       JoinPath(platform, JoinPath(platform, data.RenderPath, "PALVO4-UPLOAD"), folderName);
   check(platform, platform.MakeDirs(uploadFolder), "Could not create target directory");
 
+  // One run at a time in an upload folder: two would take each other's
+  // files for earlier copies. Where no journal can be kept (a read-only
+  // folder, a full disk), the run goes on without one.
+  std::unique_ptr<Journal> journal;
+  {
+    std::string earlier;
+    const Error locked = platform.LockJournal(uploadFolder, &journal, &earlier);
+    if (locked.busy()) {
+      message(platform, "Error", "Another conversion is running in %s.", uploadFolder);
+      platform.Exit(1);
+    }
+    if (locked) {
+      journal.reset();
+    } else if (!earlier.empty()) {
+      recoverEarlierRun(platform, uploadFolder, *journal, earlier);
+    }
+  }
+
   // "<project>_<folder>.xml", made safe as a whole: the sanitiser turns the
   // "_" into "-" too.
   const std::string importName =
       SanitizePath(std::string(data.Project) + "_" + folderName + ".xml");
   const std::string importPath = JoinPath(platform, uploadFolder, importName);
-  // An older import file is set aside rather than removed: it gets its name
-  // back when the run ends before every media file has been moved, as a
-  // second run of the same export does (its media were moved by the first).
+  const std::string tempPath = importTempPath(platform, uploadFolder);
+  // Until the import file is in place every step of the run is undone on a
+  // failure: the older import file, set aside rather than removed, gets its
+  // name back, and the media go back to their render folders.
   UndoList undo;
+  undo.journal = journal.get();
   stopIfAsked(undo);
   Error encoded;
   Error written;
   try {
     if (pathExists(platform, importPath)) {
-      UndoAction action{std::string(), importPath, true};
-      check(platform, platform.SetAside(importPath, "remove", &action.newPath));
-      undo.push_back(std::move(action));
+      checkRollback(platform, setAsideForRun(platform, importPath, "remove", &undo), undo);
     }
     const palvo4::Data import = torvane2palvo(platform, std::move(data), uploadFolder,
                                               SplitPath(platform, importPath).base, &undo);
     // The document goes to the file as it is encoded, part by part, so that
     // it never takes memory as a whole.
-    written = platform.WriteFileWith(importPath, [&](FileSink& file) {
+    written = platform.WriteTemp(tempPath, importPath, [&](FileSink& file) {
       encoded =
           palvo4::encodeImportXML(import, [&file](std::string_view part) { file.Append(part); });
       return encoded;
     });
   } catch (const std::bad_alloc&) {
-    // What was moved goes back first; once every move has been made the
-    // list is empty and the media stay, as after any later failure.
+    (void)platform.RemoveFile(tempPath);
     failRun(platform, undo, "Error", "Out of memory.");
   }
-  check(platform, encoded, "Could Not Create PALVO4 XML");
-  // Stopped while writing: the temporary file is gone, the media stay.
-  if (written.interrupted()) interruptRun(platform, {});
-  check(platform, written);
+  if (encoded) failRun(platform, undo, "Could Not Create PALVO4 XML", encoded.text());
+  if (written.interrupted()) interruptRun(platform, undo);
+  checkRollback(platform, written, undo);
+  commit(platform, uploadFolder, tempPath, importPath, undo);
+  settle(platform, &undo);
+  if (journal) (void)journal->Remove();
   (void)openDir(platform, importPath);
 }

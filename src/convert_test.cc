@@ -134,21 +134,32 @@ TEST_F(ConvertRun, EffectsOnDiskComeInOrder) {
   ASSERT_OK(real_.WriteFile(up + "/Film-Day-1.xml", "older"));
   ASSERT_EQ(Run(exportPath), -1) << (fake_.notices.empty() ? "" : fake_.notices[0].body);
 
-  std::vector<std::string> effects;
-  for (const std::string& entry : fake_.log) {
-    if (entry.rfind("stat ", 0) != 0) effects.push_back(entry);
-  }
-  // The older import file is set aside where it would be removed, and
-  // removed once every media file has been moved.
+  const std::vector<std::string> effects = fake_.Effects();
+  // The upload folder is locked before anything in it is touched, every
+  // step is in the journal before it is made, and the older import file is
+  // set aside where it would be removed, and removed once the new one is in
+  // place.
   ASSERT_EQ(fake_.asides.size(), 1u);
+  const std::string own = up + "/" + fake_.OwnPrefix();
+  const std::string journal = own + "journal";
   const std::vector<std::string> want = {
       "read " + exportPath,
       "mkdir " + up,
+      "lock " + up,
+      "journal append " + journal,
+      "journal sync " + journal,
       "aside " + up + "/Film-Day-1.xml",
+      "journal append " + journal,
+      "journal sync " + journal,
       "rename " + tmp_.path() + "/out/A001.mov " + up + "/A001.mov",
       "rename " + tmp_.path() + "/out/B002.mov " + up + "/B002.mov",
-      "remove " + fake_.asides[0],
       "write " + up + "/Film-Day-1.xml",
+      "sync " + up,
+      "journal append " + journal,
+      "journal sync " + journal,
+      "place " + own + "import.tmp " + up + "/Film-Day-1.xml",
+      "remove " + fake_.asides[0],
+      "journal remove " + journal,
       "start xdg-open " + std::string(up[0] == '/' ? "" : "./") + up + "/",
   };
   EXPECT_EQ(effects, want);
@@ -175,12 +186,13 @@ TEST(ConvertCases, FolderAndImportFileNames) {
     const TempDir& tmp = run.tmp;
     FakePlatform& fake = run.fake;
     const std::string folder = tmp.path() + "/renders/PALVO4-UPLOAD/" + c.folder;
-    EXPECT_TRUE(pathExists(fake, folder + "/A001.mov"));
+    // A failed write gives the media back.
+    EXPECT_EQ(pathExists(fake, folder + "/A001.mov"), !c.import_file.empty());
     if (c.import_file.empty()) {
       EXPECT_EQ(code, 1);
       ASSERT_EQ(fake.notices.size(), 1u);
       EXPECT_EQ(fake.notices[0].title, "");
-      EXPECT_EQ(fake.notices[0].body.rfind("open ", 0), 0u) << fake.notices[0].body;
+      EXPECT_EQ(fake.notices[0].body.rfind("write ", 0), 0u) << fake.notices[0].body;
     } else {
       EXPECT_EQ(code, -1);
       EXPECT_TRUE(pathExists(fake, folder + "/" + c.import_file));
@@ -209,7 +221,7 @@ TEST(ConvertCases, FailuresAndTheirNotices) {
       {"read", FakeOp::kRead, 1, false, "Could not load TORVANE XML", false},
       {"decode", FakeOp::kRead, 0, true, "Could not read XML", false},
       {"mkdir", FakeOp::kMkdir, 1, false, "Could not create target directory", false},
-      {"write", FakeOp::kWrite, 1, false, "", true},
+      {"write", FakeOp::kWrite, 1, false, "", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -304,8 +316,8 @@ TEST_F(ConvertRun, OlderImportFileThatCannotBeRemoved) {
   EXPECT_TRUE(Exists("out/A001.mov")) << "nothing is moved before the old file is gone";
 }
 
-// The older import file comes back whenever the run ends before every media
-// file has been moved, and is gone once they all are.
+// The older import file comes back whenever the run ends before the new one
+// is in place, and is gone once it is.
 TEST(ConvertCases, OlderImportFileBackUnlessEveryMediaFileMoved) {
   struct Case {
     const char* name;
@@ -318,7 +330,8 @@ TEST(ConvertCases, OlderImportFileBackUnlessEveryMediaFileMoved) {
   } cases[] = {
       {"refused export", FakeOp::kRename, 0, true, "Validation Error", "older", false},
       {"failed move", FakeOp::kRename, 2, false, "", "older", false},
-      {"failed write", FakeOp::kWrite, 1, false, "", nullptr, true},
+      {"failed write", FakeOp::kWrite, 1, false, "", "older", false},
+      {"failed placing", FakeOp::kPlace, 1, false, "", "older", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -383,12 +396,12 @@ TEST_F(ConvertRun, ImportFolderAtTheImportPath) {
 }
 
 // A request to stop at every call of a run that sets files aside: before the
-// first move the run just ends; during the moves every file goes back and the
-// older files get their names again; during the write the media stay and no
-// import file or temporary file is left; after it the run completes. The
-// notice goes to standard error only, never to a box.
+// first move the run just ends; from then on, until the import file is in
+// place, every file goes back and the older files get their names again;
+// after that the run completes. The notice goes to standard error only,
+// never to a box.
 TEST(ConvertCases, RequestToStopAtEveryCall) {
-  bool moved_back_seen = false, write_seen = false, done_seen = false;
+  bool moved_back_seen = false, after_write_seen = false, done_seen = false;
   for (int k = 1;; ++k) {
     SCOPED_TRACE("stop at call " + std::to_string(k));
     RunFolder run;
@@ -407,24 +420,17 @@ TEST(ConvertCases, RequestToStopAtEveryCall) {
     const Notice& notice = run.fake.stderr_notices[0];
     EXPECT_EQ(notice.title, "Error");
     EXPECT_TRUE(LeftoversIn(run.tmp.path()).empty());
-    if (run.Exists("renders/PALVO4-UPLOAD/Day-1/A001.mov")) {
-      // Stopped at the write: the media stay moved, as after any failed write.
-      write_seen = true;
-      EXPECT_EQ(notice.body, "Interrupted.");
-      EXPECT_FALSE(run.Exists("renders/PALVO4-UPLOAD/Day-1/Film-Day-1.xml"));
-      EXPECT_FALSE(run.Exists("out/A001.mov"));
-      continue;
-    }
     EXPECT_EQ(FilesIn(run.tmp.path()), before) << notice.body;
     if (notice.body == "Interrupted: the media files were moved back.") {
       moved_back_seen = true;
+      after_write_seen = after_write_seen || !run.fake.Calls("write ").empty();
     } else {
       EXPECT_EQ(notice.body, "Interrupted.");
       EXPECT_FALSE(moved_back_seen) << "nothing can be moved before a move";
     }
   }
   EXPECT_TRUE(moved_back_seen);
-  EXPECT_TRUE(write_seen);
+  EXPECT_TRUE(after_write_seen);
   EXPECT_TRUE(done_seen);
 }
 

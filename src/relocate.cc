@@ -2,26 +2,45 @@
 #include "relocate.h"
 
 #include <cstdlib>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
 #include "base/unicode_lower.h"
+#include "journal.h"
 #include "notice.h"
 #include "platform/paths.h"
+
+Error undoStep(Platform& platform, const UndoAction& action) {
+  FileIdentity now;
+  if (Error err = platform.Identify(action.newPath, &now)) return err;
+  if (!StillTheFile(action.id, now)) {
+    return Error::Failure("rename " + action.newPath + " " + action.oldPath +
+                          ": the file there is not the one this run put there");
+  }
+  return platform.RenameNoReplace(action.newPath, action.oldPath);
+}
 
 std::string execute(Platform& platform, const UndoList& undo) {
   std::string failed;
   for (auto it = undo.rbegin(); it != undo.rend(); ++it) {
-    if (Error err = platform.RenameNoReplace(it->newPath, it->oldPath)) {
-      failed.append("\n").append(err.text());
-    }
+    if (Error err = undoStep(platform, *it)) failed.append("\n").append(err.text());
   }
   if (failed.empty()) return failed;
   return "\n\nCould not move back:" + failed;
 }
 
+// Once its steps are undone, a run that fails has nothing left for the next
+// one to put right.
+namespace {
+void DropJournal(const UndoList& undo) {
+  if (undo.journal != nullptr) (void)undo.journal->Remove();
+}
+}  // namespace
+
 void failRun(Platform& platform, const UndoList& undo, std::string_view title, std::string body) {
   body += execute(platform, undo);
+  DropJournal(undo);
   message(platform, title, body);
   platform.Exit(1);
   std::abort();  // Exit never returns; this tells the compiler so
@@ -36,6 +55,7 @@ void interruptRun(Platform& platform, const UndoList& undo) {
   for (const UndoAction& action : undo) moved = moved || !action.setAside;
   std::string body = moved ? "Interrupted: the media files were moved back." : "Interrupted.";
   body += execute(platform, undo);
+  DropJournal(undo);
   platform.PrintNotice("Error", body);
   platform.Exit(1);
   std::abort();  // Exit never returns; this tells the compiler so
@@ -46,6 +66,33 @@ void settle(Platform& platform, UndoList* undo) {
     if (action.setAside) (void)platform.RemoveFile(action.newPath);
   }
   undo->clear();
+}
+
+Error setAsideForRun(Platform& platform, const std::string& path, const char* op, UndoList* undo) {
+  Journal* journal = undo->journal;
+  UndoAction action{std::string(), path, true, FileIdentity()};
+  // What is set aside is told again by its identity when it is given back.
+  (void)platform.Identify(path, &action.id);
+  if (journal == nullptr) {
+    if (Error err = platform.SetAside(path, op, &action.newPath)) return err;
+    undo->push_back(std::move(action));
+    return Error();
+  }
+  // The name is settled and on the disk before the file takes it, so that
+  // the next run finds it after a power cut. The lock keeps other runs out,
+  // so only a file left by hand can hold it.
+  const std::string folder = SplitPath(platform, path).dir;
+  for (int n = 0;; ++n) {
+    action.newPath = JoinPath(platform, folder, platform.OwnPrefix() + std::to_string(n) + ".old");
+    JournalStep step{JournalStep::kAside, path, action.newPath, action.id};
+    if (Error err = journal->Append(JournalRecord(step))) return err;
+    if (Error err = journal->Sync()) return err;
+    Error err = platform.SetAside(path, op, &action.newPath);
+    if (!err) break;
+    if (!err.exists() || n >= 1000) return err;
+  }
+  undo->push_back(std::move(action));
+  return Error();
 }
 
 namespace {
@@ -69,7 +116,7 @@ bool IsInvalidBaseName(const std::string& base, const std::string& stored) {
 class Relocation {
  public:
   Relocation(Platform& platform, const std::string& folder, UndoList& undo)
-      : platform_(platform), folder_(folder), undo_(undo) {}
+      : platform_(platform), folder_(folder), undo_(undo), journal_(undo.journal) {}
 
   // Settles every name before the first move. Refusing a repeated name only
   // when its turn came would be too late: an earlier move may already have
@@ -90,18 +137,59 @@ class Relocation {
         Refuse("Found invalid filename (%s). This is unsupported.", std::string(source.OutputFile));
       }
       if (!taken.insert(LowerUnicode(stored)).second) Refuse(kDuplicate, base);
-      if (source.OutputFile == JoinPath(platform_, folder_, stored)) in_place_.insert(stored);
       shots.push_back(TorvaneShot{std::move(stored), std::move(source)});
     }
     return shots;
   }
 
-  void MoveAll(const std::vector<TorvaneShot>& shots) {
+  // Learns, before anything moves, what the upload folder held before the
+  // run and where each file comes from, refuses a target that the file
+  // system takes for an entry of another name, and records the plan.
+  void Prepare(const std::vector<TorvaneShot>& shots) {
+    shots_ = &shots;
+    ids_.assign(shots.size(), FileIdentity());
+    moving_.assign(shots.size(), true);
+    ListFolder();
+    for (size_t i = 0; i < shots.size(); ++i) {
+      const std::string to = Target(shots[i]);
+      const std::string from(shots[i].SourceShot.OutputFile);
+      if (from == to) {
+        moving_[i] = false;
+        continue;
+      }
+      (void)platform_.Identify(from, &ids_[i]);
+      // An entry of the same name is an earlier copy, whatever the system
+      // says of identities; only the others need a look at the target.
+      if (folder_had_ == 0 || earlier_.count(Key(shots[i].Filename)) != 0) continue;
+      FileIdentity target;
+      if (Error err = platform_.Identify(to, &target)) {
+        if (err.not_found()) continue;  // free
+        checkRollback(platform_, err, undo_);
+      }
+      if (SameEntry(ids_[i], target)) {
+        moving_[i] = false;  // the source itself under another spelling
+        continue;
+      }
+      if (target.folder) continue;  // the move fails with the system's reason
+      std::string held;
+      if (platform_.ListedName(to, &held) || held == shots[i].Filename) {
+        Refuse(kDuplicate, BaseName(from));
+      }
+      failRun(platform_, undo_, "Error",
+              formatNotice("The upload folder already holds %s, which this file system takes "
+                           "for %s. This is unsupported.",
+                           {held, shots[i].Filename}));
+    }
+    if (journal_ != nullptr) Record();
+  }
+
+  void MoveAll() {
     // Undoing must not need memory that may no longer be there: room for a
     // move and a set-aside per shot is taken before the first move.
-    undo_.reserve(undo_.size() + 2 * shots.size());
-    shots_ = &shots;
-    for (moved_ = 0; moved_ < shots.size(); ++moved_) Move(shots[moved_]);
+    undo_.reserve(undo_.size() + 2 * shots_->size());
+    for (size_t i = 0; i < shots_->size(); ++i) {
+      if (moving_[i]) Move(i);
+    }
   }
 
  private:
@@ -111,40 +199,73 @@ class Relocation {
     failRun(platform_, undo_, "Error", formatNotice(format, {name}));
   }
 
-  void Move(const TorvaneShot& shot) {
+  std::string Target(const TorvaneShot& shot) const {
+    return JoinPath(platform_, folder_, shot.Filename);
+  }
+
+  // How the tool compares names: lower-cased, as stored.
+  std::string Key(const std::string& name) const {
+    return LowerUnicode(StoredName(platform_, name));
+  }
+
+  std::string BaseName(const std::string& path) const { return SplitPath(platform_, path).base; }
+
+  // Every planned move, durably, before the first one is made: one flush.
+  void Record() {
+    std::string records;
+    bool any = false;
+    for (size_t i = 0; i < shots_->size(); ++i) {
+      if (!moving_[i]) continue;
+      const TorvaneShot& shot = (*shots_)[i];
+      records += JournalRecord(
+          {JournalStep::kMove, std::string(shot.SourceShot.OutputFile), Target(shot), ids_[i]});
+      any = true;
+      if (records.size() >= (size_t{1} << 20)) {
+        checkRollback(platform_, journal_->Append(records), undo_);
+        records.clear();
+      }
+    }
+    if (!any) return;
+    checkRollback(platform_, journal_->Append(records), undo_);
+    checkRollback(platform_, journal_->Sync(), undo_);
+  }
+
+  void Move(size_t i) {
+    const TorvaneShot& shot = (*shots_)[i];
     // Made before the move, so that nothing needs memory between a move and
     // its undo action being listed; it holds both paths of the move.
-    UndoAction action{JoinPath(platform_, folder_, shot.Filename),
-                      std::string(shot.SourceShot.OutputFile)};
+    UndoAction action{Target(shot), std::string(shot.SourceShot.OutputFile), false, ids_[i]};
     const std::string& from = action.oldPath;
     const std::string& to = action.newPath;
-    if (from == to) return;
     // A request to stop is taken between two moves, never inside one.
     if (platform_.Interrupted()) interruptRun(platform_, undo_);
     // A no-replace rename costs nothing extra when the target is free; only
     // an occupied target needs a closer look.
     Error err = platform_.RenameNoReplace(from, to);
     if (err.exists()) {
-      if (!MakeRoom(shot, from, to, &err)) return;
+      if (!MakeRoom(shot, i, from, to, &err)) return;
       if (!err) err = platform_.RenameNoReplace(from, to);
     }
     checkRollback(platform_, err, undo_);
+    // Where the source could not be told before, the file is told where it
+    // now stands.
+    if (!action.id.known() && action.id.size == 0 && action.id.mtime == 0) {
+      (void)platform_.Identify(to, &action.id);
+    }
     undo_.push_back(std::move(action));
   }
 
   // Something is at the target. Returns false when the shot is in place
-  // (nothing to move). Otherwise clears the target (an earlier copy is set
-  // aside) or ends the run; *err then holds the outcome of a move the
-  // target's kind decided already (a folder), or nothing.
-  bool MakeRoom(const TorvaneShot& shot, const std::string& from, const std::string& to,
+  // (nothing to move). Otherwise sets an earlier copy aside or ends the run;
+  // *err then holds the outcome of a move the target's kind decided already
+  // (a folder), or nothing.
+  bool MakeRoom(const TorvaneShot& shot, size_t i, const std::string& from, const std::string& to,
                 Error* err) {
     FileIdentity target;
-    const bool known = !platform_.Identify(to, &target);
-    if (known) {
-      FileIdentity source;
+    if (!platform_.Identify(to, &target)) {
       // The source itself under another spelling (letter case, a short
       // name, a path written differently).
-      if (!platform_.Identify(from, &source) && source == target) return false;
+      if (SameEntry(ids_[i], target)) return false;
       if (target.folder) {
         // A folder is never set aside: the rename says why it cannot go
         // there, as a plain move would.
@@ -152,79 +273,44 @@ class Relocation {
         return true;
       }
     }
-    ListFolder();
-    std::string earlier;
-    if (earlier_.count(shot.Filename) != 0) {
-      earlier = to;
-      earlier_.erase(shot.Filename);
-    } else {
-      // The file system took the name for another one (a short name, a
-      // letter pair it folds). Refuse rather than replace when it cannot be
-      // told which file is there.
-      if (!known || MovedHere(target)) Refuse(kDuplicate, BaseName(from));
-      std::string name = ListedWith(target);
-      if (name.empty()) Refuse(kDuplicate, BaseName(from));
-      earlier = JoinPath(platform_, folder_, name);
-      earlier_.erase(name);
-    }
-    UndoAction action{std::string(), std::move(earlier), true};
-    checkRollback(platform_, platform_.SetAside(action.oldPath, "rename", &action.newPath), undo_);
-    undo_.push_back(std::move(action));
+    auto earlier = earlier_.find(Key(shot.Filename));
+    // Not there before the run: a file this run moved, or one that came
+    // meanwhile. Refused rather than replaced.
+    if (earlier == earlier_.end()) Refuse(kDuplicate, BaseName(from));
+    const std::string path = JoinPath(platform_, folder_, earlier->second);
+    earlier_.erase(earlier);
+    checkRollback(platform_, setAsideForRun(platform_, path, "rename", &undo_), undo_);
     *err = Error();
     return true;
   }
 
-  std::string BaseName(const std::string& path) const { return SplitPath(platform_, path).base; }
-
-  // True when target is a file this run has already moved into the folder.
-  bool MovedHere(const FileIdentity& target) {
-    for (size_t i = 0; i < moved_; ++i) {
-      FileIdentity id;
-      const std::string path = JoinPath(platform_, folder_, (*shots_)[i].Filename);
-      if (!platform_.Identify(path, &id) && id == target) return true;
-    }
-    return false;
-  }
-
-  // The name of the entry that was in the folder before the run and is the
-  // file target, or empty. A file of a shot that stays in place is no
-  // earlier copy.
-  std::string ListedWith(const FileIdentity& target) {
-    for (const std::string& name : earlier_) {
-      FileIdentity id;
-      if (platform_.Identify(JoinPath(platform_, folder_, name), &id) || !(id == target)) continue;
-      return in_place_.count(name) ? std::string() : name;
-    }
-    return std::string();
-  }
-
-  // The exact names that were in the folder before the run, learned when the
-  // first occupied target is met: what is there then, less what this run
-  // put there.
+  // The names that were in the folder before the run, by the tool's
+  // comparison, less the program's own files.
   void ListFolder() {
-    if (listed_) return;
     std::vector<std::string> names;
-    checkRollback(platform_, platform_.ListFolder(folder_, &names), undo_);
-    std::unordered_set<std::string> ours;
-    for (size_t i = 0; i < moved_; ++i) ours.insert((*shots_)[i].Filename);
-    for (const UndoAction& action : undo_) {
-      if (action.setAside) ours.insert(BaseName(action.newPath));
+    if (Error err = platform_.ListFolder(folder_, &names)) {
+      if (err.not_found()) return;  // nothing there yet
+      checkRollback(platform_, err, undo_);
     }
+    const std::string own = platform_.OwnPrefix();
     for (std::string& name : names) {
-      if (ours.count(name) == 0) earlier_.insert(std::move(name));
+      if (name.compare(0, own.size(), own) == 0) continue;
+      ++folder_had_;
+      std::string key = Key(name);
+      earlier_.emplace(std::move(key), std::move(name));
     }
-    listed_ = true;
   }
 
   Platform& platform_;
   const std::string& folder_;
   UndoList& undo_;
+  Journal* journal_;
   // The shots being moved; each one's target is its Filename in the folder.
   const std::vector<TorvaneShot>* shots_ = nullptr;
-  std::unordered_set<std::string> in_place_;  // names of the shots already at their target
-  size_t moved_ = 0;                          // shots handled so far
-  bool listed_ = false;
-  std::unordered_set<std::string> earlier_;
+  std::vector<FileIdentity> ids_;  // each shot's file, as told before the moves
+  std::vector<bool> moving_;       // false for a shot already at its target
+  size_t folder_had_ = 0;
+  std::unordered_map<std::string, std::string> earlier_;  // key, name as listed
 };
 
 }  // namespace
@@ -236,14 +322,15 @@ std::vector<TorvaneShot> relocateShots(Platform& platform, std::vector<torvane::
   UndoList& steps = undo != nullptr ? *undo : own;
   Relocation relocation(platform, folder, steps);
   std::vector<TorvaneShot> shots = relocation.Plan(sources, reservedName);
-  relocation.MoveAll(shots);
+  relocation.Prepare(shots);
+  relocation.MoveAll();
   // The shots hold the sources now. Their emptied array goes after the
   // moves, and the memory freed so far goes back to the system: the takes
   // of the import record, built next, are larger than the source shots and
   // would not fit where they were, which would stay a hole in the process.
   std::vector<torvane::SourceShot>().swap(sources);
   platform.ReleaseFreedMemory();
-  // Every media file is in place: what was set aside is no longer needed.
-  settle(platform, &steps);
+  // Without a caller to settle them, the set-aside files go now.
+  if (undo == nullptr) settle(platform, &steps);
   return shots;
 }

@@ -82,14 +82,14 @@ TEST(RelocateTest, MovesEachFileUnderItsBaseName) {
   const char* names[] = {"a.mov", "b.mov", "c \xC3\x84.mov"};
   const char* rels[] = {"render/a.mov", "render/deep/b.mov", "other/c \xC3\x84.mov"};
   ASSERT_EQ(shots.size(), 3u);
-  ASSERT_EQ(fake.log.size(), 3u);
+  ASSERT_EQ(fake.Effects().size(), 3u);
   for (size_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(names[i]);
     EXPECT_EQ(shots[i].Filename, names[i]);
     EXPECT_EQ(shots[i].SourceShot.OutputFile, from[i]);
     EXPECT_EQ(shots[i].SourceShot.Scene, sources[i].Scene);
     const std::string to = m.Path(std::string("upload/") + names[i]);
-    EXPECT_EQ(fake.log[i], "rename " + from[i] + " " + to);
+    EXPECT_EQ(fake.Effects()[i], "rename " + from[i] + " " + to);
     EXPECT_EQ(m.Holds(to), rels[i]);
     EXPECT_EQ(m.Holds(from[i]), "(none)");
   }
@@ -126,7 +126,7 @@ TEST(RelocateTest, FailedMoveUndoesEarlierMovesNewestFirstBeforeTheNotice) {
     for (int i = k - 2; i >= 0; --i) want.push_back("rename " + to[i] + " " + from[i]);
     want.push_back("notice |rename " + from[k - 1] + " " + to[k - 1] + ": injected failure");
     want.push_back("exit 1");
-    EXPECT_EQ(fake.log, want);
+    EXPECT_EQ(fake.Effects(), want);
     for (size_t i = 0; i < 4; ++i) {
       EXPECT_EQ(m.Holds(from[i]), rels[i]);
       EXPECT_EQ(m.Holds(to[i]), "(none)");
@@ -172,20 +172,20 @@ TEST(RelocateTest, FileInPlaceIsListedButNeverMoved) {
 
   const std::string b_to = m.Path("upload/b.mov");
   const std::string c_to = m.Path("upload/c.mov");
-  EXPECT_EQ(fake.log, (std::vector<std::string>{
-                          "rename " + b + " " + b_to,
-                          "rename " + c + " " + c_to,
-                          "rename " + b_to + " " + b,
-                          "notice |rename " + c + " " + c_to + ": injected failure",
-                          "exit 1",
-                      }));
+  EXPECT_EQ(fake.Effects(), (std::vector<std::string>{
+                                "rename " + b + " " + b_to,
+                                "rename " + c + " " + c_to,
+                                "rename " + b_to + " " + b,
+                                "notice |rename " + c + " " + c_to + ": injected failure",
+                                "exit 1",
+                            }));
   EXPECT_EQ(m.Holds(in_place), "upload/a.mov");
 
   FakePlatform ok;
   const std::vector<TorvaneShot> shots = relocateShots(ok, Sources({in_place}), m.Upload());
   ASSERT_EQ(shots.size(), 1u);
   EXPECT_EQ(shots[0].Filename, "a.mov");
-  EXPECT_TRUE(ok.log.empty());
+  EXPECT_TRUE(ok.Effects().empty());
 }
 
 // Unusable and repeated names are refused before anything moves, so no file
@@ -286,7 +286,7 @@ TEST(RelocateTest, WindowsRecordsTheNameAsStored) {
   fake.windows_paths = true;
   fake.FailCall(FakeOp::kRename, 1);
   ASSERT_EQ(ExitCodeOf([&] { relocateShots(fake, Sources({"C:\\r\\a.mov. "}), "C:\\up"); }), 1);
-  EXPECT_EQ(fake.log.front(), "rename C:\\r\\a.mov.  C:\\up\\a.mov");
+  EXPECT_EQ(fake.Effects().front(), "rename C:\\r\\a.mov.  C:\\up\\a.mov");
 
   if (!SystemPlatform().WindowsPaths()) return;  // the rest needs a Windows file system
   Media m;
@@ -307,11 +307,11 @@ TEST(RelocateTest, WindowsInPlaceMeansTheSameText) {
               relocateShots(fake, Sources({"C:\\up\\a.mov", "C:/up/b.mov"}), "C:/up/");
             }),
             1);
-  EXPECT_EQ(fake.log, (std::vector<std::string>{
-                          "rename C:/up/b.mov C:\\up\\b.mov",
-                          "notice |rename C:/up/b.mov C:\\up\\b.mov: injected failure",
-                          "exit 1",
-                      }));
+  EXPECT_EQ(fake.Effects(), (std::vector<std::string>{
+                                "rename C:/up/b.mov C:\\up\\b.mov",
+                                "notice |rename C:/up/b.mov C:\\up\\b.mov: injected failure",
+                                "exit 1",
+                            }));
 }
 
 // Each row sets up a tree and runs the relocation again and again with the
@@ -349,13 +349,14 @@ TEST(RelocateTest, NothingLostUnderAnyFault) {
        nullptr,
        false,
        {{"upload/a.mov", "a"}, {"upload/out/x.dpx", "x"}, {"upload/b.mov", "b"}}},
+      // The file system takes the name for another one (a short name, a
+      // folding beyond lower-casing): which file is meant cannot be known.
       {"a folded spelling of an earlier copy",
        {{"upload/old.mov", "old"}, {"render/new.mov", "new"}, {"render/z.mov", "z"}},
        {"render/new.mov", "render/z.mov"},
        {{"upload/new.mov", "upload/old.mov"}},
-       nullptr,
-       false,
-       {{"upload/old.mov", "new"}, {"upload/z.mov", "z"}}},
+       "The upload folder already holds old.mov, which this file system takes for new.mov. This "
+       "is unsupported."},
       {"a folded spelling of a file moved before",
        {{"render/x.mov", "x"}, {"other/y.mov", "y"}},
        {"render/x.mov", "other/y.mov"},
@@ -365,7 +366,8 @@ TEST(RelocateTest, NothingLostUnderAnyFault) {
        {{"upload/old.mov", "old"}, {"render/new.mov", "new"}},
        {"render/new.mov"},
        {{"upload/new.mov", "upload/old.mov"}},
-       "Found duplicate filenames (new.mov). This is unsupported.",
+       "The upload folder already holds old.mov, which this file system takes for new.mov. This "
+       "is unsupported.",
        true},
       {"the source under another spelling is in place",
        {{"upload/a.mov", "a"}, {"render/b.mov", "b"}},
@@ -439,13 +441,12 @@ TEST(CheckRollbackTest, UndoesNewestFirstThenShowsTheTextAndWhatStayed) {
   const std::string up_a = m.Path("upload/a.mov"), up_b = m.Path("upload/b.mov");
   ASSERT_OK(fake.RenameFile(a, up_a));
   ASSERT_OK(fake.RenameFile(b, up_b));
+  UndoList undo{{up_a, a}, {up_b, b}};
+  for (UndoAction& action : undo) ASSERT_OK(fake.Identify(action.newPath, &action.id));
   fake.log.clear();
   fake.FailCall(FakeOp::kRename, 4, "rename x%s y: gone");  // the undo of a
-  EXPECT_EQ(ExitCodeOf([&] {
-              checkRollback(fake, Error::Failure("rename a%d b: no"), {{up_a, a}, {up_b, b}});
-            }),
-            1);
-  EXPECT_EQ(fake.log,
+  EXPECT_EQ(ExitCodeOf([&] { checkRollback(fake, Error::Failure("rename a%d b: no"), undo); }), 1);
+  EXPECT_EQ(fake.Effects(),
             (std::vector<std::string>{
                 "rename " + up_b + " " + b, "rename " + up_a + " " + a,
                 "notice |rename a%d b: no\n\nCould not move back:\nrename x%s y: gone", "exit 1"}));

@@ -15,7 +15,8 @@
 // importName, when given, is the name the import file will have in the
 // upload folder; a media file of that name is refused like a duplicate.
 // undo, when given, holds the run's earlier steps (an older import file
-// set aside): they are undone too when the run ends before every media file
-// has been moved, and settled once all are.
+// set aside): they are undone too when the run ends here, and the caller
+// settles them, with this run's set-asides, once the import file is in
+// place; its journal, if any, records the moves before they are made.
 palvo4::Data torvane2palvo(Platform& platform, torvane::Data data, const std::string& uploadFolder,
                            const std::string& importName = std::string(), UndoList* undo = nullptr);

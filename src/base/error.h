@@ -19,16 +19,19 @@ class [[nodiscard]] Error {
   // The operator asked the run to stop while the operation was under way; it
   // was abandoned and left nothing behind.
   static Error Interrupted(std::string text) { return Error(std::move(text), Kind::kInterrupted); }
+  // A failure because another process holds the lock that was asked for.
+  static Error Busy(std::string text) { return Error(std::move(text), Kind::kBusy); }
 
   // True when this holds a failure.
   explicit operator bool() const { return failed_; }
   bool not_found() const { return kind_ == Kind::kNotFound; }
   bool exists() const { return kind_ == Kind::kExists; }
   bool interrupted() const { return kind_ == Kind::kInterrupted; }
+  bool busy() const { return kind_ == Kind::kBusy; }
   const std::string& text() const { return text_; }
 
  private:
-  enum class Kind { kOther, kNotFound, kExists, kInterrupted };
+  enum class Kind { kOther, kNotFound, kExists, kInterrupted, kBusy };
   Error(std::string text, Kind kind) : failed_(true), kind_(kind), text_(std::move(text)) {}
 
   bool failed_ = false;

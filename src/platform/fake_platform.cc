@@ -1,7 +1,10 @@
 // The test platform: a logging, fault-injecting wrapper over the real one.
 #include "platform/fake_platform.h"
 
+#include <filesystem>
 #include <new>
+
+#include "testing/media_tree.h"
 
 FakePlatform::FakePlatform(Platform& real) : windows_paths(real.WindowsPaths()), real_(real) {}
 
@@ -27,6 +30,16 @@ const char* OpName(FakeOp op) {
       return "list";
     case FakeOp::kStart:
       return "start";
+    case FakeOp::kLock:
+      return "lock";
+    case FakeOp::kJournal:
+      return "journal";
+    case FakeOp::kPlace:
+      return "place";
+    case FakeOp::kSync:
+      return "sync";
+    case FakeOp::kListed:
+      return "listed";
   }
   return "";
 }
@@ -46,6 +59,7 @@ void FakePlatform::FailCall(FakeOp op, int nth, std::string text) {
 
 Error FakePlatform::Enter(const std::string& op, const std::string& operands) {
   log.push_back(op + " " + operands);
+  if (kill_at_ > 0 && log.size() == static_cast<size_t>(kill_at_)) throw FakeKill{};
   int n = ++counts_[op];
   auto alloc = alloc_failures_.find(op);
   if (alloc != alloc_failures_.end() && alloc->second.count(n) != 0) throw std::bad_alloc();
@@ -91,6 +105,174 @@ Error FakePlatform::WriteFileWith(const std::string& path,
   return real_.WriteFileWith(path, produce);
 }
 
+namespace {
+
+// The fake's journal: the real one under it, every call logged (and able to
+// fail or die like any other), every change and flush told to the fake.
+class FakeJournal final : public Journal {
+ public:
+  FakeJournal(FakePlatform& fake, std::unique_ptr<Journal> real, std::string path, size_t size,
+              std::function<Error(const std::string&)> enter)
+      : fake_(fake),
+        real_(std::move(real)),
+        path_(std::move(path)),
+        size_(size),
+        enter_(std::move(enter)) {}
+
+  Error Append(std::string_view bytes) override {
+    if (Error err = enter_("append " + path_)) return err;
+    if (Error err = real_->Append(bytes)) return err;
+    const size_t before = size_;
+    size_ += bytes.size();
+    const std::string path = path_;
+    fake_.Changed(path_, "",
+                  [path, before] { std::filesystem::resize_file(FsPath(path), before); });
+    return Error();
+  }
+
+  Error Sync() override {
+    if (Error err = enter_("sync " + path_)) return err;
+    if (Error err = real_->Sync()) return err;
+    fake_.FlushedData(path_);
+    if (!named_) fake_.FlushedNames(fake_.FolderOf(path_));
+    named_ = true;
+    return Error();
+  }
+
+  Error Clear() override {
+    if (Error err = enter_("clear " + path_)) return err;
+    if (Error err = real_->Clear()) return err;
+    size_ = 0;
+    fake_.Changed(path_, "", [] {});
+    fake_.FlushedData(path_);
+    if (!named_) fake_.FlushedNames(fake_.FolderOf(path_));
+    named_ = true;
+    return Error();
+  }
+
+  Error Remove() override {
+    if (Error err = enter_("remove " + path_)) return err;
+    std::string bytes;
+    (void)fake_.real().ReadFile(path_, &bytes);
+    if (Error err = real_->Remove()) return err;
+    Platform& real = fake_.real();
+    const std::string path = path_;
+    fake_.Changed("", fake_.FolderOf(path_),
+                  [&real, path, bytes] { (void)real.WriteFile(path, bytes); });
+    return Error();
+  }
+
+ private:
+  FakePlatform& fake_;
+  std::unique_ptr<Journal> real_;
+  std::string path_;
+  size_t size_;
+  bool named_ = false;
+  std::function<Error(const std::string&)> enter_;
+};
+
+}  // namespace
+
+Error FakePlatform::WriteTemp(const std::string& temp, const std::string& path,
+                              const std::function<Error(FileSink&)>& produce) {
+  if (Error err = Enter("write", path)) return err;
+  // As the real one does once it sees the request: nothing is left behind.
+  if (Interrupted()) return WriteInterrupted(path);
+  const bool was = !real_.Stat(temp);
+  if (Error err = real_.WriteTemp(temp, path, produce)) return err;
+  // Its bytes are flushed before it returns; its name is not.
+  if (!was) {
+    Platform& real = real_;
+    Changed("", FolderOf(temp), [&real, temp] { (void)real.RemoveFile(temp); });
+  }
+  return Error();
+}
+
+Error FakePlatform::PlaceFile(const std::string& temp, const std::string& path) {
+  if (Error err = Enter("place", temp + " " + path)) return err;
+  if (Error err = real_.PlaceFile(temp, path)) return err;
+  FlushedNames(FolderOf(path));
+  return Error();
+}
+
+Error FakePlatform::SyncFolder(const std::string& folder) {
+  if (Error err = Enter("sync", folder)) return err;
+  if (Error err = real_.SyncFolder(folder)) return err;
+  FlushedNames(FolderOf(JoinPath(*this, folder, "x")));
+  return Error();
+}
+
+Error FakePlatform::LockJournal(const std::string& folder, std::unique_ptr<Journal>* journal,
+                                std::string* earlier) {
+  if (Error err = Enter("lock", folder)) return err;
+  const std::string path = JoinPath(*this, folder, OwnPrefix() + "journal");
+  const bool was = !real_.Stat(path);
+  std::unique_ptr<Journal> real;
+  if (Error err = real_.LockJournal(folder, &real, earlier)) return err;
+  if (!was) {
+    Platform& r = real_;
+    Changed("", FolderOf(path), [&r, path] { (void)r.RemoveFile(path); });
+  }
+  *journal = std::make_unique<FakeJournal>(
+      *this, std::move(real), path, earlier->size(),
+      [this](const std::string& operands) { return Enter("journal", operands); });
+  return Error();
+}
+
+Error FakePlatform::ListedName(const std::string& path, std::string* name) {
+  if (Error err = Enter("listed", path)) return err;
+  return real_.ListedName(Resolve(path), name);
+}
+
+void FakePlatform::PrintLine(std::string_view line) {
+  log.push_back("stderr " + std::string(line));
+  err_lines.emplace_back(line);
+}
+
+std::string FakePlatform::FolderOf(const std::string& path) const {
+  std::string folder = SplitPath(real_, path).dir;
+  while (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
+  return folder;
+}
+
+void FakePlatform::Changed(const std::string& dataFile, const std::string& nameFolder,
+                           std::function<void()> revert) {
+  changes_.push_back(Change{dataFile, nameFolder, std::move(revert)});
+}
+
+void FakePlatform::FlushedData(const std::string& file) {
+  for (Change& change : changes_) {
+    if (!change.dataFile.empty() && change.dataFile == file) change.covered = true;
+  }
+}
+
+void FakePlatform::FlushedNames(const std::string& folder) {
+  for (Change& change : changes_) {
+    if (!change.nameFolder.empty() && change.nameFolder == folder) change.covered = true;
+  }
+}
+
+size_t FakePlatform::Unflushed() const {
+  size_t n = 0;
+  for (const Change& change : changes_) n += change.covered ? 0 : 1;
+  return n;
+}
+
+void FakePlatform::CutPower(size_t keep) {
+  std::vector<Change*> lost;
+  size_t kept = 0;
+  for (Change& change : changes_) {
+    if (change.covered) continue;
+    if (kept < keep) {
+      ++kept;
+    } else {
+      lost.push_back(&change);
+    }
+  }
+  for (auto it = lost.rbegin(); it != lost.rend(); ++it) (*it)->revert();
+  changes_.clear();
+}
+
 Error FakePlatform::MakeDirs(const std::string& path) {
   if (Error err = Enter("mkdir", path)) return err;
   return real_.MakeDirs(path);
@@ -98,23 +280,57 @@ Error FakePlatform::MakeDirs(const std::string& path) {
 
 Error FakePlatform::RemoveFile(const std::string& path) {
   if (Error err = Enter("remove", path)) return err;
-  return real_.RemoveFile(Resolve(path));
+  const std::string real_path = Resolve(path);
+  std::string bytes;
+  const bool file = !real_.ReadFile(real_path, &bytes);
+  if (Error err = real_.RemoveFile(real_path)) return err;
+  Platform& real = real_;
+  Changed("", FolderOf(real_path), [&real, real_path, bytes, file] {
+    if (file) {
+      (void)real.WriteFile(real_path, bytes);
+    } else {
+      (void)real.MakeDirs(real_path);
+    }
+  });
+  return Error();
 }
 
 Error FakePlatform::RenameFile(const std::string& from, const std::string& to) {
   if (Error err = Enter("rename", from + " " + to)) return err;
-  return real_.RenameFile(Resolve(from), Resolve(to));
+  const std::string real_from = Resolve(from);
+  const std::string real_to = Resolve(to);
+  std::string replaced;
+  const bool was = !real_.ReadFile(real_to, &replaced);
+  if (Error err = real_.RenameFile(real_from, real_to)) return err;
+  Platform& real = real_;
+  Changed("", FolderOf(real_to), [&real, real_from, real_to, replaced, was] {
+    (void)real.RenameFile(real_to, real_from);
+    if (was) (void)real.WriteFile(real_to, replaced);
+  });
+  return Error();
 }
 
 Error FakePlatform::RenameNoReplace(const std::string& from, const std::string& to) {
   if (Error err = Enter("rename", from + " " + to)) return err;
-  return real_.RenameNoReplace(Resolve(from), Resolve(to));
+  const std::string real_from = Resolve(from);
+  const std::string real_to = Resolve(to);
+  if (Error err = real_.RenameNoReplace(real_from, real_to)) return err;
+  Platform& real = real_;
+  Changed("", FolderOf(real_to),
+          [&real, real_from, real_to] { (void)real.RenameFile(real_to, real_from); });
+  return Error();
 }
 
 Error FakePlatform::SetAside(const std::string& path, const char* op, std::string* aside) {
   if (Error err = Enter("aside", path)) return err;
-  Error err = real_.SetAside(Resolve(path), op, aside);
-  if (!err) asides.push_back(*aside);
+  const std::string real_path = Resolve(path);
+  Error err = real_.SetAside(real_path, op, aside);
+  if (err) return err;
+  asides.push_back(*aside);
+  Platform& real = real_;
+  const std::string set = *aside;
+  Changed("", FolderOf(real_path),
+          [&real, real_path, set] { (void)real.RenameFile(set, real_path); });
   return err;
 }
 
@@ -139,6 +355,18 @@ Error FakePlatform::StartProcess(const std::string& program, const std::vector<s
   call.insert(call.end(), args.begin(), args.end());
   started.push_back(std::move(call));
   return Error();
+}
+
+std::vector<std::string> FakePlatform::Effects() const {
+  std::vector<std::string> found;
+  for (const std::string& entry : log) {
+    if (entry.starts_with("stat ") || entry.starts_with("identify ") ||
+        entry.starts_with("list ") || entry.starts_with("listed ")) {
+      continue;
+    }
+    found.push_back(entry);
+  }
+  return found;
 }
 
 std::vector<std::string> FakePlatform::Calls(const std::string& prefix) const {

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -16,6 +17,10 @@
 struct FakeExit {
   int code;
 };
+
+// Thrown by a FakePlatform told to die at a call, as a killed process or a
+// power cut ends a run: no undo, no notice, no exit code.
+struct FakeKill {};
 
 struct Notice {
   std::string title;
@@ -35,7 +40,12 @@ enum class FakeOp {
   kAside,
   kIdentify,
   kList,
-  kStart
+  kStart,
+  kLock,     // taking the journal's lock
+  kJournal,  // appending to, flushing, emptying or removing the journal
+  kPlace,    // putting a written file in place
+  kSync,     // flushing a folder
+  kListed,   // asking for the name the folder lists an entry under
 };
 // The word a kind is logged and counted under.
 const char* OpName(FakeOp op);
@@ -77,6 +87,7 @@ class FakePlatform : public Platform {
 
   std::vector<std::string> Args(int argc, char** argv) override;
   void ShowNotice(std::string_view title, std::string_view body) override;
+  void PrintLine(std::string_view line) override;
   void WriteStdout(std::string_view bytes) override;
   [[noreturn]] void Exit(int code) override;
   bool WindowsPaths() const override { return windows_paths; }
@@ -84,6 +95,14 @@ class FakePlatform : public Platform {
   Error ReadFile(const std::string& path, std::string* contents) override;
   Error WriteFileWith(const std::string& path,
                       const std::function<Error(FileSink&)>& produce) override;
+  Error WriteTemp(const std::string& temp, const std::string& path,
+                  const std::function<Error(FileSink&)>& produce) override;
+  Error PlaceFile(const std::string& temp, const std::string& path) override;
+  Error SyncFolder(const std::string& folder) override;
+  std::string OwnPrefix() const override { return real_.OwnPrefix(); }
+  Error LockJournal(const std::string& folder, std::unique_ptr<Journal>* journal,
+                    std::string* earlier) override;
+  Error ListedName(const std::string& path, std::string* name) override;
   Error MakeDirs(const std::string& path) override;
   Error RemoveFile(const std::string& path) override;
   Error RenameFile(const std::string& from, const std::string& to) override;
@@ -101,6 +120,14 @@ class FakePlatform : public Platform {
 
   // The log entries that start with prefix, e.g. "rename ".
   std::vector<std::string> Calls(const std::string& prefix) const;
+
+  // The log without the calls that only look (status, identity, listing):
+  // what the run did, in order.
+  std::vector<std::string> Effects() const;
+
+  // Lines written to standard error by PrintLine, each also logged as
+  // "stderr <line>".
+  std::vector<std::string> err_lines;
 
  private:
   // Logs the call and returns the injected failure, if this call has one.
@@ -127,6 +154,33 @@ class FakePlatform : public Platform {
   // throw std::bad_alloc after it is logged, as when memory runs out there.
   void FailAllocAtCall(FakeOp op, int nth) { alloc_failures_[OpName(op)].insert(nth); }
 
+  // --- Kill and power cut -------------------------------------------------
+  // Throws FakeKill at the nth entry of log (counted from 1), before that
+  // call does anything: the process is killed there. Every change made so
+  // far stays, and the journal's lock goes, as the system drops it.
+  void KillAtCall(int n) { kill_at_ = n; }
+
+  // After a kill: the power went too. Of the changes that no flush covers
+  // yet (a file's bytes since its flush; a name made, removed or renamed
+  // since its folder's flush), the first keep survive and the rest are
+  // undone, newest first, as a journaling file system commits in order.
+  // Folders made are not counted: they stay.
+  void CutPower(size_t keep);
+  // How many changes no flush covers yet.
+  size_t Unflushed() const;
+
+  // Records a change to the tree for CutPower: dataFile is the file whose
+  // bytes changed, nameFolder the folder whose names changed (either may be
+  // empty); revert undoes it. Public for the fake's journal.
+  void Changed(const std::string& dataFile, const std::string& nameFolder,
+               std::function<void()> revert);
+  // A flush of the file's bytes, or of the folder's names.
+  void FlushedData(const std::string& file);
+  void FlushedNames(const std::string& folder);
+  // The folder of path, as the flushes name it.
+  std::string FolderOf(const std::string& path) const;
+  Platform& real() { return real_; }
+
   // Notices that went to standard error only, in order; each is also logged
   // as "stderr-notice Title|Body".
   std::vector<Notice> stderr_notices;
@@ -136,5 +190,13 @@ class FakePlatform : public Platform {
 
  private:
   int interrupt_at_ = 0;
+  int kill_at_ = 0;
   std::map<std::string, std::set<int>> alloc_failures_;
+  struct Change {
+    std::string dataFile;
+    std::string nameFolder;
+    std::function<void()> revert;
+    bool covered = false;
+  };
+  std::vector<Change> changes_;
 };

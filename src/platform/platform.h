@@ -23,16 +23,35 @@ struct LocalTime {
 
 // What makes a file-system entry itself, whatever path names it: the volume
 // and the file's number on it (POSIX st_dev and st_ino; on Windows the volume
-// serial number and the file index).
+// serial number and the 128-bit file id, or the file index where the system
+// offers no more). Size and modification time come along: they tell a file
+// again where the system's numbers cannot.
 struct FileIdentity {
   unsigned long long volume = 0;
   unsigned long long high = 0;
   unsigned long long low = 0;
   bool folder = false;
+  unsigned long long size = 0;
+  long long mtime = 0;  // nanoseconds since the system's epoch
+  // Some drivers answer zero for every file: such an identity tells nothing.
+  bool known() const { return volume != 0 || high != 0 || low != 0; }
   bool operator==(const FileIdentity& o) const {
     return volume == o.volume && high == o.high && low == o.low;
   }
 };
+
+// True when both identities are known and name one file. An unknown one is
+// never "the same file".
+inline bool SameEntry(const FileIdentity& a, const FileIdentity& b) {
+  return a.known() && b.known() && a == b;
+}
+
+// True when now is still the file that was recorded as was: by identity
+// where both are known, else by size and modification time.
+inline bool StillTheFile(const FileIdentity& was, const FileIdentity& now) {
+  if (was.known() && now.known()) return was == now && was.size == now.size;
+  return !now.folder && was.size == now.size && was.mtime == now.mtime;
+}
 
 // The bytes of a file, for one reading from start to end.
 class FileBytes {
@@ -65,6 +84,25 @@ class FileSink {
   ~FileSink() = default;
 };
 
+// A run's hold on its upload folder: a lock that keeps every other run out
+// for as long as the object lives (the system drops it when the process
+// dies), and the file under it, where the run records its steps so that
+// the next run can undo or finish them after a kill or a power cut.
+class Journal {
+ public:
+  // Releases the lock. The file stays unless Remove came first.
+  virtual ~Journal() = default;
+  // Adds bytes at the end; they are durable only after Sync.
+  virtual Error Append(std::string_view bytes) = 0;
+  // Makes every byte appended so far durable, and the first time also the
+  // file's name in its folder.
+  virtual Error Sync() = 0;
+  // Empties the file, durably.
+  virtual Error Clear() = 0;
+  // Removes the file; the lock is held until the object goes.
+  virtual Error Remove() = 0;
+};
+
 class Platform {
  public:
   virtual ~Platform() = default;
@@ -83,6 +121,11 @@ class Platform {
   // and a line feed, never in a box: for the end of a run the operator asked
   // to stop, who is not to be held up by a box to close.
   virtual void PrintNotice(std::string_view title, std::string_view body) = 0;
+
+  // Writes the line and a line feed to standard error, after what standard
+  // output holds back: for what the operator should read that is no
+  // failure.
+  virtual void PrintLine(std::string_view line) = 0;
 
   // Writes the bytes to standard output unchanged (binary; no CR is ever
   // added). Failures are ignored. The bytes may be held back and written in
@@ -153,6 +196,38 @@ class Platform {
     });
   }
 
+  // Writes what produce appends to the sink (as WriteFileWith does) into a
+  // new file at temp, whose data is on the disk before this returns. An
+  // entry already at temp is replaced. Errors name path, as WriteFileWith's
+  // do; on any failure temp is removed.
+  virtual Error WriteTemp(const std::string& temp, const std::string& path,
+                          const std::function<Error(FileSink&)>& produce) = 0;
+
+  // Renames temp over path and makes the rename durable. Error:
+  // "write <path>: <msg>"; temp is then left as it is.
+  virtual Error PlaceFile(const std::string& temp, const std::string& path) = 0;
+
+  // Makes the names made, removed or renamed in the folder durable (POSIX:
+  // fsync of the folder; nothing to do where renames are written through).
+  virtual Error SyncFolder(const std::string& folder) = 0;
+
+  // The prefix of the names the program gives its own files in a folder:
+  // ".t2p-" (hidden on POSIX), "~t2p-" on Windows.
+  virtual std::string OwnPrefix() const = 0;
+
+  // Takes the lock of the upload folder in its journal file (OwnPrefix and
+  // "journal"; made hidden on Windows), making the file when it is missing,
+  // and reads what an earlier run left in it into earlier. Error busy() when
+  // another process holds it: "lock <path>: <msg>". Any other error means
+  // no journal can be kept there (a read-only folder, a full disk).
+  virtual Error LockJournal(const std::string& folder, std::unique_ptr<Journal>* journal,
+                            std::string* earlier) = 0;
+
+  // The name under which the folder lists the entry that path reaches,
+  // which differs from path's own base name where the file system takes a
+  // name for another one (a short name, a folding of letters).
+  virtual Error ListedName(const std::string& path, std::string* name) = 0;
+
   // Creates the folder and every missing parent (0777). An existing folder is
   // no error. Error: "mkdir <folder>: <msg>" naming the folder that failed.
   virtual Error MakeDirs(const std::string& path) = 0;
@@ -173,7 +248,9 @@ class Platform {
   virtual Error RenameNoReplace(const std::string& from, const std::string& to) = 0;
 
   // Moves the file or empty folder at path out of the way, to a fresh short
-  // name in the same folder, and stores that name's path in aside. A folder
+  // name in the same folder, and stores that name's path in aside. When
+  // aside is not empty on entry, it is the name to take: a file already
+  // there fails with exists(), and nothing is moved. A folder
   // with content is refused with the system's message for removing it.
   // Errors: "<op> <path> <aside>: <msg>" when op is "rename", and
   // "<op> <path>: <msg>" for any other op word (the caller's view of it).

@@ -8,6 +8,7 @@
 #endif
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -229,18 +230,86 @@ bool IsDir(const std::string& path) {
 }
 
 // Renames only when nothing is at to; returns 0 or the errno. Where the file
-// system refuses the flag, a look at to comes first: it asks the file system
-// by the same name, so it folds the name the way a rename would.
+// system refuses the flag, a hard link is made instead, which cannot replace
+// either, and the old name removed; where links are refused too, a look at
+// to comes first: it asks the file system by the same name, so it folds the
+// name the way a rename would, and the lock on the upload folder keeps other
+// runs from taking the name in between.
 int RenameNoReplaceErrno(const char* from, const char* to) {
 #if defined(__linux__) && defined(RENAME_NOREPLACE)
   if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
 #endif
   struct stat st;
+  if (::lstat(from, &st) != 0) return errno;
+  if (!S_ISDIR(st.st_mode)) {
+    if (::link(from, to) == 0) {
+      if (::unlink(from) == 0) return 0;
+      const int err = errno;
+      ::unlink(to);
+      return err;
+    }
+    if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != ENOSYS &&
+        errno != EMLINK) {
+      return errno;
+    }
+  }
   if (::lstat(to, &st) == 0) return EEXIST;
   if (errno != ENOENT) return errno;
   return ::rename(from, to) == 0 ? 0 : errno;
 }
+
+// Makes the entries of the folder durable; 0 or the errno.
+int SyncFolderErrno(const std::string& folder) {
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  int err = 0;
+  // Some file systems cannot sync a folder at all; they say so with EINVAL.
+  if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) err = errno;
+  ::close(fd);
+  return err;
+}
+
+class PosixJournal final : public Journal {
+ public:
+  PosixJournal(int fd, std::string path, std::string folder)
+      : fd_(fd), path_(std::move(path)), folder_(std::move(folder)) {}
+  ~PosixJournal() override { ::close(fd_); }
+  PosixJournal(const PosixJournal&) = delete;
+  PosixJournal& operator=(const PosixJournal&) = delete;
+
+  Error Append(std::string_view bytes) override {
+    if (int err = WriteAll(fd_, bytes)) return PosixError("write", path_, err);
+    return Error();
+  }
+
+  Error Sync() override {
+    if (::fdatasync(fd_) != 0) return PosixError("write", path_, errno);
+    if (!named_) {
+      if (int err = SyncFolderErrno(folder_)) return PosixError("write", folder_, err);
+      named_ = true;
+    }
+    return Error();
+  }
+
+  Error Clear() override {
+    if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0) {
+      return PosixError("write", path_, errno);
+    }
+    return Sync();
+  }
+
+  Error Remove() override {
+    if (::unlink(path_.c_str()) != 0) return PosixError("remove", path_, errno);
+    return Error();
+  }
+
+ private:
+  int fd_;
+  std::string path_;
+  std::string folder_;
+  bool named_ = false;
+};
 
 // 0 when the folder holds no entry, ENOTEMPTY when it does, or the errno of
 // the failure to look.
@@ -310,6 +379,13 @@ class PosixPlatform final : public Platform {
 
   void PrintNotice(std::string_view title, std::string_view body) override {
     ShowNotice(title, body);
+  }
+
+  void PrintLine(std::string_view line) override {
+    out_.Flush();
+    std::string text(line);
+    text += '\n';
+    WriteAll(STDERR_FILENO, text);
   }
 
   void WriteStdout(std::string_view bytes) override { out_.Append(bytes); }
@@ -413,6 +489,115 @@ class PosixPlatform final : public Platform {
     return Error();
   }
 
+  Error WriteTemp(const std::string& temp, const std::string& path,
+                  const std::function<Error(FileSink&)>& produce) override {
+    // Never through a link planted at the name: the bytes go to a file of
+    // our own.
+    ::unlink(temp.c_str());
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) return PosixError("open", path, errno);
+    Error failed;
+    try {
+      failed = ProduceInChunks(*this, path, produce, [fd, &path](std::string_view chunk) {
+        const int err = WriteAll(fd, chunk);
+        return err != 0 ? PosixError("write", path, err) : Error();
+      });
+    } catch (...) {
+      ::close(fd);
+      ::unlink(temp.c_str());
+      throw;
+    }
+    if (!failed && ::fsync(fd) != 0) failed = PosixError("write", path, errno);
+    if (failed) {
+      ::close(fd);
+      ::unlink(temp.c_str());
+      return failed;
+    }
+    if (::close(fd) != 0) {
+      const int err = errno;
+      ::unlink(temp.c_str());
+      return PosixError("close", path, err);
+    }
+    return Error();
+  }
+
+  Error PlaceFile(const std::string& temp, const std::string& path) override {
+    if (::rename(temp.c_str(), path.c_str()) != 0) return PosixError("write", path, errno);
+    if (int err = SyncFolderErrno(SplitPath(*this, path).dir)) {
+      return PosixError("write", path, err);
+    }
+    return Error();
+  }
+
+  Error SyncFolder(const std::string& folder) override {
+    if (int err = SyncFolderErrno(folder)) return PosixError("write", folder, err);
+    return Error();
+  }
+
+  std::string OwnPrefix() const override { return ".t2p-"; }
+
+  Error LockJournal(const std::string& folder, std::unique_ptr<Journal>* journal,
+                    std::string* earlier) override {
+    const std::string path = JoinPath(*this, folder, OwnPrefix() + "journal");
+    // The name may go between the open and the lock (the run that held it
+    // ended and removed it): the lock must be on the file the name leads to.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+      if (fd < 0) return PosixError("open", path, errno);
+      if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int err = errno;
+        ::close(fd);
+        if (err == EWOULDBLOCK) return Error::Busy("lock " + path + ": " + std::strerror(err));
+        return PosixError("lock", path, err);
+      }
+      struct stat held, named;
+      if (::fstat(fd, &held) != 0 || ::lstat(path.c_str(), &named) != 0 ||
+          held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
+        ::close(fd);
+        continue;
+      }
+      earlier->clear();
+      if (held.st_size > 0) {
+        if (Error err = ReadAll(::dup(fd), path, static_cast<size_t>(held.st_size), earlier)) {
+          ::close(fd);
+          return err;
+        }
+      }
+      if (::lseek(fd, 0, SEEK_END) < 0) {
+        const int err = errno;
+        ::close(fd);
+        return PosixError("open", path, err);
+      }
+      *journal = std::make_unique<PosixJournal>(fd, path, SplitPath(*this, path).dir);
+      return Error();
+    }
+    return PosixError("lock", path, EAGAIN);
+  }
+
+  Error ListedName(const std::string& path, std::string* name) override {
+    struct stat target;
+    if (::lstat(path.c_str(), &target) != 0) return PosixError("stat", path, errno);
+    const std::string folder = SplitPath(*this, path).dir;
+    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (dir == nullptr) return PosixError("open", folder, errno);
+    name->clear();
+    // Some file systems give every spelling a number of its own: where the
+    // numbers cannot tell, the name is not known.
+    while (const dirent* entry = ::readdir(dir)) {
+      if (entry->d_ino != target.st_ino) continue;
+      struct stat st;
+      const std::string candidate = JoinPath(*this, folder, entry->d_name);
+      if (::lstat(candidate.c_str(), &st) == 0 && st.st_dev == target.st_dev &&
+          st.st_ino == target.st_ino) {
+        *name = entry->d_name;
+        break;
+      }
+    }
+    ::closedir(dir);
+    if (name->empty()) return PosixError("stat", path, ENOENT);
+    return Error();
+  }
+
   Error MakeDirs(const std::string& path) override {
     if (IsDir(path)) return Error();
     // Create each missing folder from the top down.
@@ -469,6 +654,13 @@ class PosixPlatform final : public Platform {
     if (S_ISDIR(st.st_mode)) {
       if (int err = FolderEmptyErrno(path)) return PosixError(op, path, err);
     }
+    if (!aside->empty()) {
+      const int err = RenameNoReplaceErrno(path.c_str(), aside->c_str());
+      if (err == 0) return Error();
+      Error failed = PosixError(op, renameWords ? path + " " + *aside : path, err);
+      if (err == EEXIST || err == ENOTEMPTY) return Error::Exists(failed.text());
+      return failed;
+    }
     // A short name, so that it fits wherever the set-aside name fits.
     static std::atomic<unsigned> counter{0};
     const std::string dir = SplitPath(*this, path).dir;
@@ -489,6 +681,8 @@ class PosixPlatform final : public Platform {
     identity->high = 0;
     identity->low = static_cast<unsigned long long>(st.st_ino);
     identity->folder = S_ISDIR(st.st_mode);
+    identity->size = static_cast<unsigned long long>(st.st_size);
+    identity->mtime = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     return Error();
   }
 

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -176,6 +177,48 @@ DWORD FolderEmptyError(const std::wstring& folder) {
 // folder, where anyone who can write there (a shuttle drive, an export
 // folder) could plant an explorer.exe; an empty or relative entry would
 // name it, so those are skipped.
+// The journal: a file opened without sharing, so that no other process can
+// open, rename or remove it while this one holds it; the system closes it
+// when the process dies, however it dies.
+class WindowsJournal final : public Journal {
+ public:
+  WindowsJournal(HANDLE handle, std::string path) : handle_(handle), path_(std::move(path)) {}
+  ~WindowsJournal() override { CloseHandle(handle_); }
+  WindowsJournal(const WindowsJournal&) = delete;
+  WindowsJournal& operator=(const WindowsJournal&) = delete;
+
+  Error Append(std::string_view bytes) override {
+    if (DWORD err = WriteAll(handle_, bytes)) return WindowsError("write", path_, err);
+    return Error();
+  }
+
+  Error Sync() override {
+    if (!FlushFileBuffers(handle_)) return WindowsError("write", path_, GetLastError());
+    return Error();
+  }
+
+  Error Clear() override {
+    LARGE_INTEGER start{};
+    if (!SetFilePointerEx(handle_, start, nullptr, FILE_BEGIN) || !SetEndOfFile(handle_)) {
+      return WindowsError("write", path_, GetLastError());
+    }
+    return Sync();
+  }
+
+  Error Remove() override {
+    FILE_DISPOSITION_INFO remove{};
+    remove.DeleteFile = TRUE;
+    if (!SetFileInformationByHandle(handle_, FileDispositionInfo, &remove, sizeof remove)) {
+      return WindowsError("remove", path_, GetLastError());
+    }
+    return Error();
+  }
+
+ private:
+  HANDLE handle_;
+  std::string path_;
+};
+
 std::wstring ProgramSearchPath() {
   std::wstring list;
   auto add = [&list](std::wstring dir) {
@@ -270,6 +313,13 @@ class WindowsPlatform final : public Platform {
     std::string text;
     text.reserve(title.size() + body.size() + 2);
     text.append(title).append("\n").append(body).append("\n");
+    WriteStdHandle(STD_ERROR_HANDLE, text);
+  }
+
+  void PrintLine(std::string_view line) override {
+    out_.Flush();
+    std::string text(line);
+    text += '\n';
     WriteStdHandle(STD_ERROR_HANDLE, text);
   }
 
@@ -393,6 +443,103 @@ class WindowsPlatform final : public Platform {
     return Error();
   }
 
+  Error WriteTemp(const std::string& temp, const std::string& path,
+                  const std::function<Error(FileSink&)>& produce) override {
+    std::wstring wide;
+    if (DWORD err = ExtendedPath(temp, &wide)) return WindowsError("open", path, err);
+    // A file left at the name (hidden or read-only) would refuse to be
+    // truncated: it goes first.
+    SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileW(wide.c_str());
+    const HANDLE file = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return WindowsError("open", path, GetLastError());
+    Error failed;
+    try {
+      failed = ProduceInChunks(*this, path, produce, [file, &path](std::string_view chunk) {
+        const DWORD err = WriteAll(file, chunk);
+        return err != 0 ? WindowsError("write", path, err) : Error();
+      });
+    } catch (...) {
+      CloseHandle(file);
+      DeleteFileW(wide.c_str());
+      throw;
+    }
+    if (!failed && !FlushFileBuffers(file)) failed = WindowsError("write", path, GetLastError());
+    if (failed) {
+      CloseHandle(file);
+      DeleteFileW(wide.c_str());
+      return failed;
+    }
+    if (!CloseHandle(file)) {
+      const DWORD err = GetLastError();
+      DeleteFileW(wide.c_str());
+      return WindowsError("close", path, err);
+    }
+    return Error();
+  }
+
+  Error PlaceFile(const std::string& temp, const std::string& path) override {
+    std::wstring wide_temp, wide;
+    if (DWORD err = ExtendedPath(temp, &wide_temp)) return WindowsError("write", path, err);
+    if (DWORD err = ExtendedPath(path, &wide)) return WindowsError("write", path, err);
+    if (!MoveFileExW(wide_temp.c_str(), wide.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return WindowsError("write", path, GetLastError());
+    }
+    return Error();
+  }
+
+  // Win32 has no flush of a folder's entries: the renames that must last
+  // are written through.
+  Error SyncFolder(const std::string&) override { return Error(); }
+
+  std::string OwnPrefix() const override { return "~t2p-"; }
+
+  Error LockJournal(const std::string& folder, std::unique_ptr<Journal>* journal,
+                    std::string* earlier) override {
+    const std::string path = JoinPath(*this, folder, OwnPrefix() + "journal");
+    std::wstring wide;
+    if (DWORD err = ExtendedPath(path, &wide)) return WindowsError("open", path, err);
+    // Not shared: while it is open no other process opens, renames or
+    // removes it, so the name always leads to the file held.
+    const HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0,
+                                      nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      const DWORD err = GetLastError();
+      if (err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION) {
+        return Error::Busy("lock " + path + ": " + SystemMessage(err));
+      }
+      return WindowsError("open", path, err);
+    }
+    earlier->clear();
+    for (;;) {
+      char buffer[65536];
+      DWORD got = 0;
+      if (!::ReadFile(handle, buffer, sizeof buffer, &got, nullptr)) {
+        const DWORD err = GetLastError();
+        CloseHandle(handle);
+        return WindowsError("read", path, err);
+      }
+      if (got == 0) break;
+      earlier->append(buffer, got);
+    }
+    *journal = std::make_unique<WindowsJournal>(handle, path);
+    return Error();
+  }
+
+  Error ListedName(const std::string& path, std::string* name) override {
+    std::wstring wide;
+    if (DWORD err = ExtendedPath(path, &wide)) return WindowsError("stat", path, err);
+    WIN32_FIND_DATAW data;
+    const HANDLE find =
+        FindFirstFileExW(wide.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
+    if (find == INVALID_HANDLE_VALUE) return WindowsError("stat", path, GetLastError());
+    FindClose(find);
+    *name = Narrow(data.cFileName);
+    return Error();
+  }
+
   Error MakeDirs(const std::string& given) override {
     // Win32 resolves ".." lexically, so resolving it first names the same
     // folder and keeps a "a\..\b" from creating "a" on the way.
@@ -502,6 +649,16 @@ class WindowsPlatform final : public Platform {
     // extended form always holds a backslash after its volume.
     const std::string dir = SplitPath(*this, path).dir;
     const std::wstring wide_dir = wide.substr(0, wide.rfind(L'\\') + 1);
+    if (!aside->empty()) {
+      const std::wstring wide_aside = wide_dir + Widen(SplitPath(*this, *aside).base);
+      if (MoveFileExW(wide.c_str(), wide_aside.c_str(), 0)) return Error();
+      const DWORD err = GetLastError();
+      Error failed = WindowsError(op, rename_words ? path + " " + *aside : path, err);
+      if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS) {
+        return Error::Exists(failed.text());
+      }
+      return failed;
+    }
     for (int attempt = 0;; ++attempt) {
       const std::string name = "~t2p-" + std::to_string(GetCurrentProcessId()) + "-" +
                                std::to_string(temp_counter_++) + ".old";
@@ -526,12 +683,32 @@ class WindowsPlatform final : public Platform {
     BY_HANDLE_FILE_INFORMATION info;
     const BOOL ok = GetFileInformationByHandle(handle, &info);
     const DWORD err = ok ? 0 : GetLastError();
+    // The full 128-bit id where the system has it: ReFS ids can share their
+    // low 64 bits.
+    FILE_ID_INFO id{};
+    const bool wide_id = ok && GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id);
     CloseHandle(handle);
     if (!ok) return WindowsError("stat", path, err);
-    identity->volume = info.dwVolumeSerialNumber;
-    identity->high = info.nFileIndexHigh;
-    identity->low = info.nFileIndexLow;
+    if (wide_id) {
+      unsigned long long parts[2];
+      static_assert(sizeof parts == sizeof id.FileId.Identifier);
+      std::memcpy(parts, id.FileId.Identifier, sizeof parts);
+      identity->volume = id.VolumeSerialNumber;
+      identity->low = parts[0];
+      identity->high = parts[1];
+    } else {
+      identity->volume = info.dwVolumeSerialNumber;
+      identity->high = info.nFileIndexHigh;
+      identity->low = info.nFileIndexLow;
+    }
+    // A file index of zero is no index: the volume alone names no file.
+    if (identity->high == 0 && identity->low == 0) identity->volume = 0;
     identity->folder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    identity->size =
+        (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    identity->mtime = static_cast<long long>(
+        (static_cast<unsigned long long>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+        info.ftLastWriteTime.dwLowDateTime);
     return Error();
   }
 
@@ -539,6 +716,8 @@ class WindowsPlatform final : public Platform {
     std::wstring wide;
     if (DWORD err = ExtendedPath(folder, &wide)) return WindowsError("open", folder, err);
     names->clear();
+    // A folder written with a separator at its end would give "\\*".
+    if (wide.size() > 7 && wide.back() == L'\\') wide.pop_back();
     WIN32_FIND_DATAW data;
     const HANDLE find = FindFirstFileExW((wide + L"\\*").c_str(), FindExInfoBasic, &data,
                                          FindExSearchNameMatch, nullptr, 0);

@@ -21,6 +21,7 @@ class PlatformWrapper : public Platform {
   void PrintNotice(std::string_view title, std::string_view body) override {
     target_.PrintNotice(title, body);
   }
+  void PrintLine(std::string_view line) override { target_.PrintLine(line); }
   void WriteStdout(std::string_view bytes) override { target_.WriteStdout(bytes); }
   void FlushStdout() override { target_.FlushStdout(); }
   void ReleaseFreedMemory() override { target_.ReleaseFreedMemory(); }
@@ -40,6 +41,22 @@ class PlatformWrapper : public Platform {
   Error WriteFileWith(const std::string& path,
                       const std::function<Error(FileSink&)>& produce) override {
     return target_.WriteFileWith(path, produce);
+  }
+  Error WriteTemp(const std::string& temp, const std::string& path,
+                  const std::function<Error(FileSink&)>& produce) override {
+    return target_.WriteTemp(temp, path, produce);
+  }
+  Error PlaceFile(const std::string& temp, const std::string& path) override {
+    return target_.PlaceFile(temp, path);
+  }
+  Error SyncFolder(const std::string& folder) override { return target_.SyncFolder(folder); }
+  std::string OwnPrefix() const override { return target_.OwnPrefix(); }
+  Error LockJournal(const std::string& folder, std::unique_ptr<Journal>* journal,
+                    std::string* earlier) override {
+    return target_.LockJournal(folder, journal, earlier);
+  }
+  Error ListedName(const std::string& path, std::string* name) override {
+    return target_.ListedName(path, name);
   }
   Error MakeDirs(const std::string& path) override { return target_.MakeDirs(path); }
   Error RemoveFile(const std::string& path) override { return target_.RemoveFile(path); }

@@ -403,7 +403,7 @@ TEST(EndToEnd, PrintedLinesAndNoticesKeepTheirOrderInOneStream) {
     ProcessResult r = ws.Run({ws.WriteExport(Replace(kExport, "Day 1", "Day 1/Cam A"))}, both);
     EXPECT_EQ(r.exit_code, 1);
     const std::string lines = "PROJECT DATA Colorist Sam\nSHOT DATA Lens 50mm\n";
-    EXPECT_EQ(r.out.substr(0, lines.size() + 6), lines + "\nopen ") << r.out;
+    EXPECT_EQ(r.out.substr(0, lines.size() + 7), lines + "\nwrite ") << r.out;
   }
 }
 
