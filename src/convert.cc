@@ -74,8 +74,7 @@ void convertXML(Platform& platform, const std::vector<std::string>& args) {
 
   // "<project>_<folder>.xml", made safe as a whole: the sanitiser turns the
   // "_" into "-" too.
-  const std::string importName =
-      SanitizePath(std::string(data.Project) + "_" + folderName + ".xml");
+  const std::string importName = ImportFileName(data.Project, folderName);
   const std::string importPath = JoinPath(platform, uploadFolder, importName);
   // An older import file is set aside rather than removed: it gets its name
   // back when the run ends before every media file has been moved, as a
