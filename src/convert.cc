@@ -124,8 +124,7 @@ void convertXML(Platform& platform, const std::vector<std::string>& args) {
 
   // "<project>_<folder>.xml", made safe as a whole: the sanitiser turns the
   // "_" into "-" too.
-  const std::string importName =
-      SanitizePath(std::string(data.Project) + "_" + folderName + ".xml");
+  const std::string importName = ImportFileName(data.Project, folderName);
   const std::string importPath = JoinPath(platform, uploadFolder, importName);
   const std::string tempPath = importTempPath(platform, uploadFolder);
   // Until the import file is in place every step of the run is undone on a

@@ -169,33 +169,43 @@ TEST_F(ConvertRun, EffectsOnDiskComeInOrder) {
 TEST(ConvertCases, FolderAndImportFileNames) {
   struct Case {
     std::string project, timeline;
-    std::string folder;       // under renders/PALVO4-UPLOAD
-    std::string import_file;  // inside that folder; empty when the write must fail
+    std::string folder;         // under renders/PALVO4-UPLOAD
+    std::string import_file;    // directly inside that folder
+    std::string existing = {};  // a folder made in it before the run, if any
   } cases[] = {
       {"Film", "Day 1", "Day-1", "Film-Day-1.xml"},
       {"Film  ", "Day 1", "Day-1", "Film--Day-1.xml"},
       {"Film ", "Day 1", "Day-1", "Film-Day-1.xml"},
-      {"Film", "Day 1.", "Day-1.", "Film-Day-1xml"},
-      {"Film", "..", ".", "Film-xml"},
-      {"Film", "Day 1/Cam A", "Day-1/Cam-A", ""},
+      {"Film.", "Day 1", "Day-1", "Film.-Day-1.xml"},
+      {"Film", "Day 1.", "Day-1.", "Film-Day-1.xml"},
+      {"Film", ".", ".", "Film-.xml"},
+      {"Film", "..", ".", "Film-.xml"},
+      {"Film", "Day 1/Cam A", "Day-1/Cam-A", "Film-Day-1-Cam-A.xml"},
+      {"A/B", "Day 1", "Day-1", "A-B-Day-1.xml"},
+      {"A/B", "Day 1", "Day-1", "A-B-Day-1.xml", "A"},
+      {"/etc", "Day 1", "Day-1", "etc-Day-1.xml"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.project + "|" + c.timeline);
+    SCOPED_TRACE(c.project + "|" + c.timeline + "|" + c.existing);
     RunFolder run;
-    const int code = run.Run(run.WriteExport(c.project, c.timeline));
     const TempDir& tmp = run.tmp;
     FakePlatform& fake = run.fake;
     const std::string folder = tmp.path() + "/renders/PALVO4-UPLOAD/" + c.folder;
-    // A failed write gives the media back.
-    EXPECT_EQ(pathExists(fake, folder + "/A001.mov"), !c.import_file.empty());
-    if (c.import_file.empty()) {
-      EXPECT_EQ(code, 1);
-      ASSERT_EQ(fake.notices.size(), 1u);
-      EXPECT_EQ(fake.notices[0].title, "");
-      EXPECT_EQ(fake.notices[0].body.rfind("write ", 0), 0u) << fake.notices[0].body;
-    } else {
-      EXPECT_EQ(code, -1);
-      EXPECT_TRUE(pathExists(fake, folder + "/" + c.import_file));
+    if (!c.existing.empty()) {
+      ASSERT_OK(run.real.MakeDirs(folder + "/" + c.existing));
+    }
+    const int code = run.Run(run.WriteExport(c.project, c.timeline));
+    EXPECT_EQ(code, -1) << (fake.notices.empty() ? "" : fake.notices[0].body);
+    EXPECT_TRUE(fake.notices.empty());
+    EXPECT_TRUE(pathExists(fake, folder + "/A001.mov"));
+    EXPECT_TRUE(pathExists(fake, folder + "/B002.mov"));
+    std::string bytes;
+    EXPECT_OK(run.real.ReadFile(folder + "/" + c.import_file, &bytes));
+    EXPECT_NE(bytes.find("<preview_file>B002.mov</preview_file>"), std::string::npos) << bytes;
+    if (!c.existing.empty()) {
+      std::vector<std::string> names;
+      ASSERT_OK(run.real.ListFolder(folder + "/" + c.existing, &names));
+      EXPECT_TRUE(names.empty()) << "the import file went into the folder " << c.existing;
     }
   }
 }

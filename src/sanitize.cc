@@ -1,6 +1,7 @@
 // The file-name sanitiser and its transliteration map.
 #include "sanitize.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <unordered_map>
 
@@ -120,4 +121,16 @@ std::string SanitizePath(std::string_view text) {
     if (kept[i] == '-' && i + 1 < kept.size() && kept[i + 1] == '-') ++i;
   }
   return out;
+}
+
+std::string ImportFileName(std::string_view project, std::string_view folderName) {
+  std::string name = SanitizePath(std::string(project) + "_" + std::string(folderName) + ".xml");
+  // A leading slash never named a folder: the join with the upload folder
+  // dropped it. The other slashes would name folders that do not exist.
+  name.erase(0, name.find_first_not_of('/'));
+  std::replace(name.begin(), name.end(), '/', '-');
+  // The sanitiser keeps the letters "xml" at the end, and the "-" of the "_"
+  // before them; only a dot it removed with the one before it can be missing.
+  if (!name.ends_with(".xml")) name.insert(name.size() - 3, 1, '.');
+  return name;
 }

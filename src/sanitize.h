@@ -8,6 +8,15 @@
 
 std::string SanitizePath(std::string_view text);
 
+// The name of the import file: SanitizePath of "<project>_<folderName>.xml"
+// (folderName as SanitizePath made it), with the slashes at its start
+// dropped, every other slash turned into "-", and the dot before the final
+// "xml" put back where the removal of ".." swallowed it. So the name holds no
+// separator, under Windows rules as under POSIX rules (the sanitiser keeps
+// neither a backslash nor a colon), and ends in ".xml": the file stands
+// directly in the upload folder.
+std::string ImportFileName(std::string_view project, std::string_view folderName);
+
 // Replaces each code point that the transliteration map knows by its ASCII
 // spelling; a malformed UTF-8 byte becomes U+FFFD.
 std::string SanitizeAccents(std::string_view text);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/paths.h"
+
 namespace {
 
 TEST(SanitizePathTest, Cases) {
@@ -41,7 +43,7 @@ TEST(SanitizePathTest, Cases) {
       {"one\ttwo", "onetwo"},
       {"~user", "~user"},
       {"Day 1.", "Day-1."},
-      {"Film_Day-1..xml", "Film-Day-1xml"},
+      {"Film_Day-1..xml", "Film-Day-1xml"},  // ImportFileName puts the dot back
       {"Film  _Day-1.xml", "Film--Day-1.xml"},
       {"Film _Day-1.xml", "Film-Day-1.xml"},
       {"Film_..xml", "Film-xml"},
@@ -54,6 +56,59 @@ TEST(SanitizePathTest, Cases) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(SanitizePath(c.in), c.want);
+  }
+}
+
+TEST(ImportFileNameTest, Cases) {
+  struct Case {
+    const char* project;
+    const char* timeline;  // as in the export; the folder name is its SanitizePath
+    const char* folder;
+    const char* want;
+  } cases[] = {
+      {"Film", "Day 1", "Day-1", "Film-Day-1.xml"},
+      {"Day 1", "Day 1", "Day-1", "Day-1-Day-1.xml"},
+      {"Film", "Day 1/Cam A", "Day-1/Cam-A", "Film-Day-1-Cam-A.xml"},
+      {"A/B", "Day 1", "Day-1", "A-B-Day-1.xml"},
+      {"Nordlicht/S2", "Day 1", "Day-1", "Nordlicht-S2-Day-1.xml"},
+      {"/etc", "Day 1", "Day-1", "etc-Day-1.xml"},
+      {"//etc//x/", "Day 1", "Day-1", "etc-x--Day-1.xml"},
+      {"/", "Day 1", "Day-1", "-Day-1.xml"},
+      {"", "Day 1", "Day-1", "-Day-1.xml"},
+      {"Film", "Day 1.", "Day-1.", "Film-Day-1.xml"},
+      {"Film", ".", ".", "Film-.xml"},
+      {"Film", "..", ".", "Film-.xml"},
+      {"Film", "...", ".", "Film-.xml"},
+      {"Film", "/", "/", "Film--.xml"},
+      {"Film", "/Day 1", "/Day-1", "Film--Day-1.xml"},
+      {"Film.", "Day 1", "Day-1", "Film.-Day-1.xml"},
+      {"Film..", "Day 1", "Day-1", "Film-Day-1.xml"},
+      {"Film  ", "Day 1", "Day-1", "Film--Day-1.xml"},
+      {"Film ", "Day 1", "Day-1", "Film-Day-1.xml"},
+      {"Nordlicht / S2..", "EP01/DAY 03.", "EP01/DAY-03.", "Nordlicht---S2-EP01-DAY-03.xml"},
+      {"..", "..", ".", "-.xml"},
+      // Windows separators and volume names do not survive the sanitiser.
+      {"C:\\Film\\S2", "Day 1", "Day-1", "C-FilmS2-Day-1.xml"},
+      {"\\\\server\\share", "Day 1", "Day-1", "servershare-Day-1.xml"},
+      {"//server/share", "Day 1", "Day-1", "server-share-Day-1.xml"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.project) + "|" + c.timeline);
+    ASSERT_EQ(SanitizePath(c.timeline), c.folder);
+    const std::string name = ImportFileName(c.project, c.folder);
+    EXPECT_EQ(name, c.want);
+    // A base name that stands in the upload folder itself, under both rule
+    // sets, and that Windows stores unchanged.
+    std::string dir, base;
+    winpath::Split(name, &dir, &base);
+    EXPECT_EQ(dir, "");
+    EXPECT_EQ(base, name);
+    EXPECT_EQ(winpath::StoredName(name), name);
+    EXPECT_EQ(winpath::Join("D:\\Up", name), "D:\\Up\\" + name);
+    posixpath::Split(name, &dir, &base);
+    EXPECT_EQ(dir, "");
+    EXPECT_EQ(base, name);
+    EXPECT_EQ(posixpath::Join("/up", name), "/up/" + name);
   }
 }
 

@@ -374,7 +374,11 @@ TEST(EndToEnd, RefusedSourceResolutionIsShownAndTheRunGoesOn) {
 }
 
 // Where standard error and standard output go to one file, the lines printed
-// before a notice come before it, also before one that ends the run.
+// before a notice come before it. (No export makes a run fail after its lines
+// any more, now that the import file always stands in the upload folder:
+// ConvertCases.LinesPrintedBeforeAFailureComeBeforeItsNotice holds that order
+// with the fake, PosixPlatformTest.HeldBackOutputComesBeforeTheNoticeAndAtExit
+// the POSIX platform's part of it.)
 TEST(EndToEnd, PrintedLinesAndNoticesKeepTheirOrderInOneStream) {
   ProcessOptions both;
   both.errors_with_output = true;
@@ -398,12 +402,66 @@ TEST(EndToEnd, PrintedLinesAndNoticesKeepTheirOrderInOneStream) {
   {
     SCOPED_TRACE("a failure after the lines");
     Workspace ws;
-    // A slash in the timeline puts the import file into a folder that is
-    // never made, so writing it fails once the media are moved.
-    ProcessResult r = ws.Run({ws.WriteExport(Replace(kExport, "Day 1", "Day 1/Cam A"))}, both);
+    // A folder with content where the import file is written first: the
+    // write fails once the lines are out, and the media go back.
+    ws.Write(ws.Join(ws.Join(ws.upload(), SystemPlatform().OwnPrefix() + "import.tmp"), "x"), "x");
+    ProcessResult r = ws.Run({ws.WriteExport()}, both);
     EXPECT_EQ(r.exit_code, 1);
     const std::string lines = "PROJECT DATA Colorist Sam\nSHOT DATA Lens 50mm\n";
-    EXPECT_EQ(r.out.substr(0, lines.size() + 7), lines + "\nwrite ") << r.out;
+    EXPECT_EQ(r.out.substr(0, lines.size() + 6), lines + "\nopen ") << r.out;
+    for (const char* name : kMedia) EXPECT_TRUE(ws.Exists(ws.Join(ws.out(), name))) << name;
+  }
+}
+
+// Slashes and trailing dots in the names: the upload folder may nest, but
+// the import file always stands in it, next to every media file, and ends
+// in ".xml".
+TEST(EndToEnd, ImportFileStandsNextToItsMediaWhateverTheNames) {
+  struct Case {
+    std::string project, timeline;
+    std::vector<std::string> folder;  // the upload folder's parts below PALVO4-UPLOAD
+    std::string import_file;
+    std::string existing;  // a folder in the upload folder before the run, if any
+  } cases[] = {
+      {"Film", "Day 1/Cam A", {"Day-1", "Cam-A"}, "Film-Day-1-Cam-A.xml", ""},
+      {"Nordlicht/S2", "Day 1", {"Day-1"}, "Nordlicht-S2-Day-1.xml", "Nordlicht"},
+      {"Film", "Day 1.", {"Day-1."}, "Film-Day-1.xml", ""},
+      {"Film", "..", {}, "Film-.xml", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.project + "|" + c.timeline);
+    Workspace ws;
+    std::string upload = ws.Join(ws.render(), "PALVO4-UPLOAD");
+    for (const std::string& part : c.folder) upload = ws.Join(upload, part);
+    if (!c.existing.empty()) {
+      ASSERT_OK(SystemPlatform().MakeDirs(ws.Join(upload, c.existing)));
+    }
+    const std::string xml =
+        Replace(Replace(kExport, "project=\"Film\"", "project=\"" + c.project + "\""),
+                "timeline=\"Day 1\"", "timeline=\"" + c.timeline + "\"");
+    ProcessResult r = ws.Run({ws.WriteExport(xml)});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string import_file = ws.Join(upload, c.import_file);
+    EXPECT_EQ(
+        ws.Read(import_file),
+        Replace(Replace(kImport, "<project name=\"Film\">", "<project name=\"" + c.project + "\">"),
+                "<reel name=\"Day 1\">", "<reel name=\"" + c.timeline + "\">"));
+    for (const char* name : kMedia) {
+      SCOPED_TRACE(name);
+      EXPECT_FALSE(ws.Exists(ws.Join(ws.out(), name)));
+      EXPECT_EQ(ws.Read(ws.Join(upload, name)), std::string("media ") + name);
+    }
+    if (!c.existing.empty()) {
+      std::vector<std::string> names;
+      ASSERT_OK(SystemPlatform().ListFolder(ws.Join(upload, c.existing), &names));
+      EXPECT_TRUE(names.empty()) << "the import file went into " << c.existing;
+    }
+    if (SystemPlatform().WindowsPaths()) {
+      EXPECT_EQ(ws.FileManagerArgs(), "/select,\n" + import_file + "\n");
+    } else {
+      EXPECT_EQ(ws.FileManagerArgs(), upload + "/\n");
+    }
   }
 }
 
