@@ -1,6 +1,7 @@
 // Recovery from the journal of a run that was stopped.
 #include "recover.h"
 
+#include <unordered_set>
 #include <vector>
 
 #include "base/strconv.h"
@@ -16,54 +17,39 @@ namespace {
 
 bool IsThere(Platform& platform, const std::string& path) { return pathExists(platform, path); }
 
-// Gives a moved file back to its render folder. Returns true when it was
-// moved back now; nothing to do when it is not at its target (never moved,
-// or moved back already).
-bool UndoMove(Platform& platform, const JournalStep& step, std::vector<std::string>* failed) {
+// What an undone step finds: the file at the step's target is still the
+// one recorded (to be moved back), or it is not there (nothing to do), or
+// things stand otherwise (why, in failed).
+enum class Stand { kToMoveBack, kDone, kOther };
+
+Stand Look(Platform& platform, const JournalStep& step, std::vector<std::string>* failed) {
   FileIdentity now;
   const Error there = platform.Identify(step.to, &now);
   if (there || !StillTheFile(step.id, now)) {
-    if (IsThere(platform, step.from)) return false;
+    // Never moved, or moved back already.
+    if (IsThere(platform, step.from)) return Stand::kDone;
     failed->push_back(there ? there.text()
                             : "rename " + step.to + " " + step.from +
-                                  ": the file there is not the one the run moved");
-    return false;
+                                  ": the file there is not the one the run left there");
+    return Stand::kOther;
   }
-  // A move cut short between a link and the removal of the old name leaves
-  // the file under both: the new name goes.
-  FileIdentity source;
-  if (!platform.Identify(step.from, &source) && SameEntry(source, now)) {
-    if (Error err = platform.RemoveFile(step.to)) failed->push_back(err.text());
-    return true;
-  }
-  if (Error err = platform.RenameNoReplace(step.to, step.from)) {
-    failed->push_back(err.text());
-    return false;
-  }
-  return true;
-}
-
-void UndoAside(Platform& platform, const JournalStep& step, std::vector<std::string>* failed) {
-  FileIdentity now;
-  const Error there = platform.Identify(step.to, &now);
-  if (there) {
-    // Never set aside, or given back already.
-    if (!IsThere(platform, step.from)) failed->push_back(there.text());
-    return;
-  }
-  if (!StillTheFile(step.id, now)) {
-    failed->push_back("rename " + step.to + " " + step.from +
-                      ": the file there is not the one the run set aside");
-    return;
-  }
-  if (Error err = platform.RenameNoReplace(step.to, step.from)) failed->push_back(err.text());
+  return Stand::kToMoveBack;
 }
 
 }  // namespace
 
 void recoverEarlierRun(Platform& platform, const std::string& folder, Journal& journal,
                        std::string_view earlier) {
-  const std::vector<JournalStep> steps = ReadJournal(earlier);
+  std::vector<JournalStep> steps = ReadJournal(earlier);
+  // A set-aside whose name was taken is recorded again under the next
+  // name: only the last record of a file stands.
+  {
+    std::unordered_set<std::string> later;
+    for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
+      if (it->kind == JournalStep::kAside && !later.insert(it->from).second) it->from.clear();
+    }
+    std::erase_if(steps, [](const JournalStep& step) { return step.from.empty(); });
+  }
   const JournalStep* commit = nullptr;
   for (const JournalStep& step : steps) {
     if (step.kind == JournalStep::kCommit) commit = &step;
@@ -82,18 +68,57 @@ void recoverEarlierRun(Platform& platform, const std::string& folder, Journal& j
     done = "An earlier run in " + folder +
            " was stopped after it had finished: its import file was put in place.";
   } else {
-    const std::string temp = importTempPath(platform, folder);
-    if (IsThere(platform, temp)) {
-      if (Error err = platform.RemoveFile(temp)) failed.push_back(err.text());
+    // Everything is looked at before anything moves: a step that cannot
+    // be undone (its render folder holds a file of that name again) stops
+    // the recovery with the tree as it found it.
+    std::vector<const JournalStep*> undo;
+    std::unordered_set<std::string> freed;
+    for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
+      if (it->kind != JournalStep::kMove) continue;
+      if (Look(platform, *it, &failed) != Stand::kToMoveBack) continue;
+      FileIdentity source;
+      const Error at_source = platform.Identify(it->from, &source);
+      // A move cut short between a link and the removal of the old name
+      // leaves the file under both names.
+      if (at_source.not_found() || SameEntry(source, it->id)) {
+        undo.push_back(&*it);
+        freed.insert(it->to);
+      } else {
+        failed.push_back("rename " + it->to + " " + it->from + ": a file is there already");
+      }
     }
-    // Every move back before any set-aside file gets its name back: those
-    // names are the moves' targets.
+    for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
+      if (it->kind != JournalStep::kAside) continue;
+      if (Look(platform, *it, &failed) != Stand::kToMoveBack) continue;
+      if (IsThere(platform, it->from) && freed.count(it->from) == 0) {
+        failed.push_back("rename " + it->to + " " + it->from + ": a file is there already");
+      } else {
+        undo.push_back(&*it);
+      }
+    }
     size_t moved = 0;
-    for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
-      if (it->kind == JournalStep::kMove && UndoMove(platform, *it, &failed)) ++moved;
-    }
-    for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
-      if (it->kind == JournalStep::kAside) UndoAside(platform, *it, &failed);
+    if (failed.empty()) {
+      const std::string temp = importTempPath(platform, folder);
+      if (IsThere(platform, temp)) {
+        if (Error err = platform.RemoveFile(temp)) failed.push_back(err.text());
+      }
+      // The moves first, newest first, then the set-aside files: their
+      // names are the moves' targets.
+      for (const JournalStep* step : undo) {
+        FileIdentity source;
+        Error err;
+        if (step->kind == JournalStep::kMove && !platform.Identify(step->from, &source) &&
+            SameEntry(source, step->id)) {
+          err = platform.RemoveFile(step->to);
+        } else {
+          err = platform.RenameNoReplace(step->to, step->from);
+        }
+        if (err) {
+          failed.push_back(err.text());
+        } else if (step->kind == JournalStep::kMove) {
+          ++moved;
+        }
+      }
     }
     done = "An earlier run in " + folder + " was stopped before it finished: its ";
     AppendUint(&done, moved);

@@ -82,14 +82,16 @@ Error setAsideForRun(Platform& platform, const std::string& path, const char* op
   // the next run finds it after a power cut. The lock keeps other runs out,
   // so only a file left by hand can hold it.
   const std::string folder = SplitPath(platform, path).dir;
-  for (int n = 0;; ++n) {
-    action.newPath = JoinPath(platform, folder, platform.OwnPrefix() + std::to_string(n) + ".old");
+  for (int attempt = 0;; ++attempt) {
+    action.newPath =
+        JoinPath(platform, folder, platform.OwnPrefix() + std::to_string(undo->asides++) + ".old");
     JournalStep step{JournalStep::kAside, path, action.newPath, action.id};
     if (Error err = journal->Append(JournalRecord(step))) return err;
     if (Error err = journal->Sync()) return err;
     Error err = platform.SetAside(path, op, &action.newPath);
     if (!err) break;
-    if (!err.exists() || n >= 1000) return err;
+    // Taken: the next record for the same file stands for this one.
+    if (!err.exists() || attempt >= 1000) return err;
   }
   undo->push_back(std::move(action));
   return Error();

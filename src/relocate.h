@@ -30,6 +30,7 @@ struct UndoAction {
 struct UndoList : std::vector<UndoAction> {
   using std::vector<UndoAction>::vector;
   Journal* journal = nullptr;
+  unsigned asides = 0;  // names given to set-aside files so far
 };
 
 // Runs the undo actions newest first (a file moved out of a folder comes

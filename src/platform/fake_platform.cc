@@ -60,6 +60,10 @@ void FakePlatform::FailCall(FakeOp op, int nth, std::string text) {
 Error FakePlatform::Enter(const std::string& op, const std::string& operands) {
   log.push_back(op + " " + operands);
   if (kill_at_ > 0 && log.size() == static_cast<size_t>(kill_at_)) throw FakeKill{};
+  if (act_at_ > 0 && log.size() == static_cast<size_t>(act_at_)) {
+    act_at_ = 0;
+    act_();
+  }
   int n = ++counts_[op];
   auto alloc = alloc_failures_.find(op);
   if (alloc != alloc_failures_.end() && alloc->second.count(n) != 0) throw std::bad_alloc();

@@ -160,6 +160,13 @@ class FakePlatform : public Platform {
   // far stays, and the journal's lock goes, as the system drops it.
   void KillAtCall(int n) { kill_at_ = n; }
 
+  // Runs act when the nth entry of log is made, before that call does
+  // anything: another process's turn.
+  void AtCall(int n, std::function<void()> act) {
+    act_at_ = n;
+    act_ = std::move(act);
+  }
+
   // After a kill: the power went too. Of the changes that no flush covers
   // yet (a file's bytes since its flush; a name made, removed or renamed
   // since its folder's flush), the first keep survive and the rest are
@@ -191,6 +198,8 @@ class FakePlatform : public Platform {
  private:
   int interrupt_at_ = 0;
   int kill_at_ = 0;
+  int act_at_ = 0;
+  std::function<void()> act_;
   std::map<std::string, std::set<int>> alloc_failures_;
   struct Change {
     std::string dataFile;

@@ -1,0 +1,320 @@
+#include "recover.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "convert.h"
+#include "journal.h"
+#include "platform/fake_platform.h"
+#include "testing/expect_ok.h"
+#include "testing/media_tree.h"
+#include "testing/strings.h"
+#include "testing/temp_dir.h"
+
+namespace {
+
+// A render folder of shots and an upload folder that already holds an older
+// import file and an earlier copy of the second shot, as a re-delivery
+// finds it; runs of the conversion on it, each through a fake of its own,
+// as each run is a process of its own.
+class Delivery {
+ public:
+  explicit Delivery(int shots = 3) {
+    Export("export.xml", "out", "Day 1", shots);
+    Write("renders/PALVO4-UPLOAD/Day-1/Film-Day-1.xml", "older import file");
+    Write("renders/PALVO4-UPLOAD/Day-1/S001.mov", "earlier copy of shot 1");
+  }
+
+  // An export of its own render folder, whose shots hold "<out> <n>".
+  void Export(const std::string& file, const std::string& out, const std::string& timeline,
+              int shots) {
+    std::string list;
+    for (int i = 0; i < shots; ++i) {
+      const std::string name = "S00" + std::to_string(i) + ".mov";
+      Write(out + "/" + name, (out == "out" ? "shot " : out + " ") + std::to_string(i));
+      list += "<source_shot output_file=\"" + tmp_.Sub(out + "/" + name) + "\"/>";
+    }
+    Write(file, "<torvane version=\"19.1\" project=\"Film\" render_path=\"" + tmp_.Sub("renders") +
+                    "\"><render><shot timeline=\"" + timeline + "\"><fps>25</fps><source_shots>" +
+                    list + "</source_shots></shot></render></torvane>");
+  }
+
+  void Write(const std::string& rel, const std::string& bytes) {
+    const std::string path = tmp_.Sub(rel);
+    EXPECT_OK(real_.MakeDirs(SplitPath(real_, path).dir));
+    EXPECT_OK(real_.WriteFile(path, bytes));
+  }
+
+  // Runs the conversion through fake: the exit code, -1 when it returned,
+  // -9 when the fake killed it.
+  int Run(FakePlatform& fake, const std::string& file = "export.xml") {
+    fake.windows_paths = real_.WindowsPaths();
+    try {
+      return ExitCodeOf([&] { convertXML(fake, {"torvane2palvo", tmp_.Sub(file)}); });
+    } catch (const FakeKill&) {
+      return -9;
+    }
+  }
+
+  // Every file of the tree with its contents, the folder's own path left
+  // out, so that two deliveries compare.
+  std::map<std::string, std::string> Tree() const {
+    std::map<std::string, std::string> files;
+    for (auto [rel, bytes] : FilesIn(tmp_.path())) files[rel] = Replace(bytes, tmp_.path(), "@");
+    return files;
+  }
+
+  std::string Upload() const { return tmp_.Sub("renders/PALVO4-UPLOAD/Day-1"); }
+  const std::string& Root() const { return tmp_.path(); }
+
+ private:
+  TempDir tmp_;
+  Platform& real_ = SystemPlatform();
+};
+
+// What an uninterrupted run leaves, and the log of its calls.
+struct Reference {
+  explicit Reference(int shots) {
+    Delivery d(shots);
+    FakePlatform fake;
+    EXPECT_EQ(d.Run(fake), -1);
+    tree = d.Tree();
+    calls = static_cast<int>(fake.log.size());
+    for (size_t i = 0; i < fake.log.size(); ++i) {
+      if (fake.log[i].starts_with("place ")) commit_call = static_cast<int>(i) + 1;
+      if (fake.log[i].starts_with("write ")) write_call = static_cast<int>(i) + 1;
+    }
+  }
+  std::map<std::string, std::string> tree;
+  int calls = 0;
+  int commit_call = 0;  // the call that puts the import file in place
+  int write_call = 0;   // the call that writes it, after the last move
+};
+
+// After a run that could not end by itself: the next run puts things right
+// and does its own work. Before the commit point that is the whole
+// conversion; after it the earlier run is finished and this one is refused
+// by validation, as a second run after a success is, its media having
+// moved. Either way the tree ends as an uninterrupted run leaves it.
+void RunAgainAndCheck(Delivery& d, const Reference& ref, const std::string& trace) {
+  SCOPED_TRACE(trace);
+  FakePlatform again;
+  const int code = d.Run(again);
+  const std::string said = again.notices.empty() ? "" : again.notices[0].body;
+  EXPECT_EQ(d.Tree(), ref.tree) << said;
+  if (code == 1) {
+    ASSERT_EQ(again.notices.size(), 1u);
+    EXPECT_EQ(again.notices[0].title, "Validation Error") << said;
+    // Killed after its journal was gone, the earlier run had nothing left.
+    for (const std::string& line : again.err_lines) {
+      EXPECT_EQ(line, "An earlier run in " + d.Upload() +
+                          " was stopped after it had finished: its import file was put in "
+                          "place.");
+    }
+  } else {
+    EXPECT_EQ(code, -1) << said;
+    EXPECT_TRUE(again.notices.empty()) << said;
+    for (const std::string& line : again.err_lines) {
+      EXPECT_TRUE(line.starts_with("An earlier run in " + d.Upload() +
+                                   " was stopped before it finished: its "))
+          << line;
+    }
+  }
+}
+
+TEST(RecoverTest, KillAtEveryCallThenRunAgain) {
+  const Reference ref(3);
+  ASSERT_GT(ref.commit_call, 0);
+  for (int k = 1; k <= ref.calls; ++k) {
+    Delivery d;
+    FakePlatform fake;
+    fake.KillAtCall(k);
+    ASSERT_EQ(d.Run(fake), -9) << k;
+    RunAgainAndCheck(d, ref, "killed at call " + std::to_string(k) + ": " + fake.log.back());
+  }
+}
+
+// A power cut loses what no flush covers yet; what survives is a prefix of
+// it in order. Every prefix on three shots.
+TEST(RecoverTest, PowerCutAtEveryCallKeepingAnyPrefixThenRunAgain) {
+  const Reference ref(3);
+  for (int k = 1; k <= ref.calls; ++k) {
+    for (size_t keep = 0;; ++keep) {
+      Delivery d;
+      FakePlatform fake;
+      fake.KillAtCall(k);
+      ASSERT_EQ(d.Run(fake), -9);
+      const size_t unflushed = fake.Unflushed();
+      fake.CutPower(keep);
+      RunAgainAndCheck(d, ref,
+                       "power cut at call " + std::to_string(k) + " (" + fake.log.back() +
+                           "), keeping " + std::to_string(keep) + " of " +
+                           std::to_string(unflushed));
+      if (keep >= unflushed) break;
+    }
+  }
+}
+
+// A longer run: the shortest and the longest surviving prefix.
+TEST(RecoverTest, PowerCutOnALongerRun) {
+  const Reference ref(12);
+  for (int k = 1; k <= ref.calls; ++k) {
+    for (bool longest : {false, true}) {
+      Delivery d(12);
+      FakePlatform fake;
+      fake.KillAtCall(k);
+      ASSERT_EQ(d.Run(fake), -9);
+      fake.CutPower(longest ? fake.Unflushed() : 0);
+      RunAgainAndCheck(
+          d, ref,
+          "power cut at call " + std::to_string(k) + (longest ? ", all" : ", none") + " kept");
+    }
+  }
+}
+
+// The recovery itself cut short, at every call, and then run once more.
+TEST(RecoverTest, RecoveryKilledAtEveryCallThenRunAgain) {
+  const Reference ref(3);
+  // Killed in the middle of the moves, just before the commit, and just
+  // after it.
+  for (int k : {ref.commit_call - 8, ref.commit_call - 4, ref.commit_call + 1}) {
+    for (int j = 1;; ++j) {
+      Delivery d;
+      FakePlatform first;
+      first.KillAtCall(k);
+      ASSERT_EQ(d.Run(first), -9);
+      FakePlatform second;
+      second.KillAtCall(j);
+      const int code = d.Run(second);
+      if (code != -9) break;  // got through: every call of it was tried
+      second.CutPower(0);
+      RunAgainAndCheck(
+          d, ref, "first killed at " + first.log.back() + ", its recovery at " + second.log.back());
+    }
+  }
+}
+
+// A journal that no longer matches the tree: a render folder refilled
+// since. What cannot be put back stops the run before it touches anything,
+// and the journal keeps every step for the run after.
+TEST(RecoverTest, StaleJournalIsReportedAndKept) {
+  const Reference ref(3);
+  Delivery d;
+  FakePlatform first;
+  first.KillAtCall(ref.write_call);
+  ASSERT_EQ(d.Run(first), -9);
+  // Someone rendered the first shot again meanwhile.
+  d.Write("out/S000.mov", "a new render");
+  const std::map<std::string, std::string> before = d.Tree();
+
+  FakePlatform again;
+  EXPECT_EQ(d.Run(again), 1);
+  EXPECT_EQ(d.Tree(), before) << "nothing moved";
+  const std::string journal = JoinPath(again, d.Upload(), again.OwnPrefix() + "journal");
+  EXPECT_EQ(again.notices,
+            (std::vector<Notice>{{"Error", "Could not finish an earlier run in " + d.Upload() +
+                                               ":\nrename " +
+                                               JoinPath(again, d.Upload(), "S000.mov") + " " +
+                                               Replace(JoinPath(again, d.Upload(), "S000.mov"),
+                                                       "renders/PALVO4-UPLOAD/Day-1", "out") +
+                                               ": a file is there already"}}));
+  EXPECT_TRUE(pathExists(again, journal));
+}
+
+// Two runs into one upload folder, the second started at every call of the
+// first: while the first holds the lock the second stops and touches
+// nothing; otherwise one runs after the other. Nothing is lost but what a
+// later run replaces by the rule.
+TEST(RecoverTest, TwoRunsOfOneExportIntoOneUploadFolder) {
+  const Reference ref(3);
+  bool locked_out = false;
+  for (int k = 1; k <= ref.calls; ++k) {
+    SCOPED_TRACE("second run at call " + std::to_string(k));
+    Delivery d;
+    FakePlatform first, second;
+    int second_code = 0;
+    first.AtCall(k, [&] { second_code = d.Run(second); });
+    const int first_code = d.Run(first);
+    EXPECT_EQ(d.Tree(), ref.tree);
+    EXPECT_TRUE(LeftoversIn(d.Root()).empty());
+    if (second.notices.size() == 1 && second.notices[0].body.starts_with("Another")) {
+      locked_out = true;
+      EXPECT_EQ(second_code, 1);
+      EXPECT_EQ(second.notices[0],
+                (Notice{"Error", "Another conversion is running in " + d.Upload() + "."}));
+      EXPECT_EQ(first_code, -1);
+    } else {
+      // One after the other: whichever came second was refused by
+      // validation, its media having moved.
+      EXPECT_TRUE(first_code == 1 || second_code == 1) << first_code << " " << second_code;
+    }
+  }
+  EXPECT_TRUE(locked_out);
+}
+
+// Two exports whose timelines give one upload folder ("Day 1", "Day_1")
+// and whose shots have the same names.
+TEST(RecoverTest, TwoExportsWithTheSameShotNamesIntoOneUploadFolder) {
+  const Reference ref(3);
+  for (int k = 1; k <= ref.calls; ++k) {
+    SCOPED_TRACE("second run at call " + std::to_string(k));
+    Delivery d;
+    d.Export("other.xml", "out2", "Day_1", 3);
+    FakePlatform first, second;
+    int second_code = 0;
+    first.AtCall(k, [&] { second_code = d.Run(second, "other.xml"); });
+    const int first_code = d.Run(first);
+    EXPECT_TRUE(LeftoversIn(d.Root()).empty());
+    const std::map<std::string, std::string> tree = d.Tree();
+    // Whose shots stand in the upload folder: that run succeeded, and last.
+    const std::string there = tree.at("renders/PALVO4-UPLOAD/Day-1/S002.mov");
+    const bool first_there = there == "shot 2";
+    EXPECT_EQ(first_there ? first_code : second_code, -1) << there;
+    const int other_code = first_there ? second_code : first_code;
+    const std::string other_out = first_there ? "out2/" : "out/";
+    for (int i = 0; i < 3; ++i) {
+      const std::string name = "S00" + std::to_string(i) + ".mov";
+      EXPECT_EQ(tree.at("renders/PALVO4-UPLOAD/Day-1/" + name),
+                (first_there ? "shot " : "out2 ") + std::to_string(i));
+      // The other run was refused and kept its shots, or converted before
+      // and had them replaced by the rule.
+      EXPECT_EQ(tree.count(other_out + name), other_code == 1 ? 1u : 0u) << name;
+    }
+  }
+}
+
+TEST(JournalTest, RecordsReadBackUpToTheFirstOneCutShort) {
+  const JournalStep steps[] = {
+      {JournalStep::kMove, "/r/a b.mov", "/up/a b.mov", {1, 2, 3, false, 4, -5}},
+      {JournalStep::kAside, "/up/x\n1:y z", "/up/.t2p-0.old", {0, 0, 0, false, 7, 8}},
+      {JournalStep::kCommit, "/up/.t2p-import.tmp", "/up/Film-Day-1.xml", {}},
+  };
+  std::string bytes;
+  for (const JournalStep& step : steps) bytes += JournalRecord(step);
+  EXPECT_EQ(ReadJournal(bytes), std::vector<JournalStep>(std::begin(steps), std::end(steps)));
+  const size_t second = JournalRecord(steps[0]).size();
+  const size_t third = second + JournalRecord(steps[1]).size();
+  struct Case {
+    const char* name;
+    std::string bytes;
+    size_t whole;  // records read back
+  } cases[] = {
+      {"empty", "", 0},
+      {"cut in the last", bytes.substr(0, bytes.size() - 1), 2},
+      {"cut in the second", bytes.substr(0, second + 5), 1},
+      {"zeros after the first", bytes.substr(0, second) + std::string(40, '\0'), 1},
+      {"a changed byte", bytes.substr(0, second) + "M 3:abd" + bytes.substr(second + 7), 1},
+      {"garbage", "hello\n", 0},
+      {"all", bytes, 3},
+      {"one more after a cut", bytes.substr(0, third - 2) + JournalRecord(steps[2]), 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ReadJournal(c.bytes).size(), c.whole);
+  }
+}
+
+}  // namespace
