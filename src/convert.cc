@@ -148,15 +148,21 @@ void convertXML(Platform& platform, const std::vector<std::string>& args) {
           palvo4::encodeImportXML(import, [&file](std::string_view part) { file.Append(part); });
       return encoded;
     });
+    if (encoded) failRun(platform, undo, "Could Not Create PALVO4 XML", encoded.text());
+    if (written.interrupted()) interruptRun(platform, undo);
+    checkRollback(platform, written, undo);
+    commit(platform, uploadFolder, tempPath, importPath, undo);
   } catch (const std::bad_alloc&) {
+    // Before the import file is in place: everything goes back.
     (void)platform.RemoveFile(tempPath);
     failRun(platform, undo, "Error", "Out of memory.");
   }
-  if (encoded) failRun(platform, undo, "Could Not Create PALVO4 XML", encoded.text());
-  if (written.interrupted()) interruptRun(platform, undo);
-  checkRollback(platform, written, undo);
-  commit(platform, uploadFolder, tempPath, importPath, undo);
-  settle(platform, &undo);
-  if (journal) (void)journal->Remove();
+  // The import file is in place: the run is done, whatever the clearing up
+  // meets. What it leaves, the next run clears from the journal.
+  try {
+    settle(platform, &undo);
+    if (journal) (void)journal->Remove();
+  } catch (const std::bad_alloc&) {
+  }
   (void)openDir(platform, importPath);
 }

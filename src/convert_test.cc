@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
+
 #include "platform/fake_platform.h"
 #include "testing/expect_ok.h"
 #include "testing/media_tree.h"
@@ -463,6 +465,79 @@ TEST(ConvertCases, OutOfMemoryDuringTheMovesPutsEverythingBack) {
       EXPECT_EQ(run.fake.notices, (std::vector<Notice>{{"Error", "Out of memory."}}));
       EXPECT_EQ(FilesIn(run.tmp.path()), before);
       EXPECT_TRUE(LeftoversIn(run.tmp.path()).empty());
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+std::map<std::string, std::string> TreeOf(const RunFolder& run) {
+  std::map<std::string, std::string> files;
+  for (auto [rel, bytes] : FilesIn(run.tmp.path()))
+    files[rel] = Replace(bytes, run.tmp.path(), "@");
+  return files;
+}
+
+// Any one call failing, or memory running out at it, anywhere in a run that
+// sets files aside: a run that fails gives everything back, also after its
+// last move; a run that gets through leaves what an untroubled one does.
+TEST(ConvertCases, NothingLostWhicheverCallFails) {
+  std::map<std::string, std::string> done;
+  {
+    RunFolder run;
+    ASSERT_EQ(run.Run(run.WithFilesToSetAside()), -1);
+    done = TreeOf(run);
+  }
+  const FakeOp ops[] = {FakeOp::kStat, FakeOp::kLock,     FakeOp::kJournal, FakeOp::kAside,
+                        FakeOp::kList, FakeOp::kIdentify, FakeOp::kRename,  FakeOp::kWrite,
+                        FakeOp::kSync, FakeOp::kPlace,    FakeOp::kRemove};
+  for (FakeOp op : ops) {
+    for (bool memory : {false, true}) {
+      for (int k = 1;; ++k) {
+        SCOPED_TRACE(std::string(memory ? "memory at " : "failing ") + OpName(op) + " " +
+                     std::to_string(k));
+        RunFolder run;
+        const std::string exportPath = run.WithFilesToSetAside();
+        const std::map<std::string, std::string> before = TreeOf(run);
+        if (memory) {
+          run.fake.FailAllocAtCall(op, k);
+        } else {
+          run.fake.FailCall(op, k);
+        }
+        int code;
+        try {
+          code = run.Run(exportPath);
+        } catch (const std::bad_alloc&) {
+          code = 1;  // main tells the operator; the run had changed nothing yet
+          std::erase_if(run.fake.log, [](const std::string& e) { return e.starts_with("lock"); });
+        }
+        const std::string said = run.fake.notices.empty() ? "" : run.fake.notices[0].body;
+        if (code == -1) {
+          std::map<std::string, std::string> tree = TreeOf(run);
+          // A set-aside file or the journal that could not be removed at
+          // the end stays, under its own name.
+          if (op == FakeOp::kRemove || op == FakeOp::kJournal) {
+            std::erase_if(tree, [](const auto& file) {
+              return file.first.find("t2p-") != std::string::npos;
+            });
+          }
+          EXPECT_EQ(tree, done);
+        } else {
+          ASSERT_EQ(code, 1);
+          std::map<std::string, std::string> tree = TreeOf(run);
+          // Out of memory before the run's own work, an empty journal may
+          // stay: it holds nothing to put right.
+          std::erase_if(tree, [](const auto& file) {
+            return file.first.ends_with("t2p-journal") && file.second.empty();
+          });
+          if (said.find("Could not move back:") == std::string::npos) {
+            EXPECT_EQ(tree, before) << said;
+          }
+        }
+        if (run.fake.Calls(std::string(OpName(op)) + " ").size() < static_cast<size_t>(k)) break;
+      }
     }
   }
 }

@@ -168,7 +168,7 @@ class Relocation {
         if (err.not_found()) continue;  // free
         checkRollback(platform_, err, undo_);
       }
-      if (SameEntry(ids_[i], target)) {
+      if (OneFile(ids_[i], target)) {
         moving_[i] = false;  // the source itself under another spelling
         continue;
       }
@@ -267,7 +267,7 @@ class Relocation {
     if (!platform_.Identify(to, &target)) {
       // The source itself under another spelling (letter case, a short
       // name, a path written differently).
-      if (SameEntry(ids_[i], target)) return false;
+      if (OneFile(ids_[i], target)) return false;
       if (target.folder) {
         // A folder is never set aside: the rename says why it cannot go
         // there, as a plain move would.

@@ -455,3 +455,113 @@ TEST(CheckRollbackTest, UndoesNewestFirstThenShowsTheTextAndWhatStayed) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the file system answers decides nothing it cannot know: identities
+// it gives as zero or repeats, a number per spelling, a short name of
+// another file. Each row: the tree, what the fake makes the system answer,
+// and where every file is after the run.
+TEST(RelocateTest, IdentitiesAndNamesTheSystemGets) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> files;
+    std::vector<std::string> sources;
+    std::map<std::string, std::string> aliases;      // spelling, the entry it reaches
+    std::map<std::string, FileIdentity> identities;  // what Identify answers
+    const char* notice;                              // of a refused run, or nullptr
+    std::map<std::string, std::string> after;        // files afterwards
+  } cases[] = {
+      {"zero identities: the earlier copy is replaced by name",
+       {{"upload/a.mov", "old a"}, {"render/a.mov", "a"}},
+       {"render/a.mov"},
+       {},
+       {{"upload/a.mov", {}}, {"render/a.mov", {}}},
+       nullptr,
+       {{"upload/a.mov", "a"}}},
+      {"ids equal in their low 64 bits only name two files",
+       {{"upload/a.mov", "old a"}, {"render/a.mov", "a"}},
+       {"render/a.mov"},
+       {},
+       {{"upload/a.mov", {5, 1, 9}}, {"render/a.mov", {5, 2, 9}}},
+       nullptr,
+       {{"upload/a.mov", "a"}}},
+      {"a number per spelling: A.mov is the earlier copy of a.mov",
+       {{"upload/A.mov", "old a"}, {"render/a.mov", "a"}},
+       {"render/a.mov"},
+       {{"upload/a.mov", "upload/A.mov"}},
+       {{"upload/a.mov", {5, 0, 77}}},
+       nullptr,
+       {{"upload/A.mov", "a"}}},
+      {"the short name of another clip is refused, both kept",
+       {{"upload/averylongfilename.mov", "old clip"}, {"render/AVER~3U4.MOV", "new clip"}},
+       {"render/AVER~3U4.MOV"},
+       {{"upload/AVER~3U4.MOV", "upload/averylongfilename.mov"}},
+       {},
+       "The upload folder already holds averylongfilename.mov, which this file system takes for "
+       "AVER~3U4.MOV. This is unsupported.",
+       {{"upload/averylongfilename.mov", "old clip"}, {"render/AVER~3U4.MOV", "new clip"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Media m;
+    FakePlatform fake;
+    for (const auto& [rel, bytes] : c.files) m.Write(rel, bytes);
+    for (const auto& [alias, rel] : c.aliases) fake.Alias(m.Path(alias), m.Path(rel));
+    for (const auto& [rel, id] : c.identities) fake.SetIdentity(m.Path(rel), id);
+    std::vector<std::string> from;
+    for (const std::string& rel : c.sources) from.push_back(m.Path(rel));
+    const int code = ExitCodeOf([&] { relocateShots(fake, Sources(from), m.Upload()); });
+    if (c.notice) {
+      EXPECT_EQ(code, 1);
+      EXPECT_EQ(fake.notices, (std::vector<Notice>{{"Error", c.notice}}));
+      EXPECT_TRUE(fake.Calls("rename ").empty()) << "refused before anything moves";
+    } else {
+      EXPECT_EQ(code, -1) << (fake.notices.empty() ? "" : fake.notices[0].body);
+    }
+    EXPECT_EQ(FilesIn(m.Root()), c.after);
+  }
+}
+
+// Someone else's file at a target by the time the run undoes: left where
+// it is, and the operator learns which step was not undone.
+TEST(RelocateTest, UndoLeavesAFileItDidNotPutThere) {
+  int third_move = 0;
+  {
+    Media dry;
+    FakePlatform fake;
+    fake.FailCall(FakeOp::kRename, 3);
+    (void)ExitCodeOf([&] {
+      relocateShots(
+          fake,
+          Sources({dry.File("render/a.mov"), dry.File("render/b.mov"), dry.File("render/c.mov")}),
+          dry.Upload());
+    });
+    for (int renames = 0; renames < 3; ++third_move) {
+      if (fake.log[third_move].starts_with("rename ")) ++renames;
+    }
+  }
+  Media m;
+  const std::vector<std::string> from = {m.File("render/a.mov"), m.File("render/b.mov"),
+                                         m.File("render/c.mov")};
+  const std::string up_a = m.Path("upload/a.mov");
+  FakePlatform fake;
+  fake.FailCall(FakeOp::kRename, 3);  // the move of c
+  fake.AtCall(third_move, [&] {
+    ASSERT_OK(SystemPlatform().RemoveFile(up_a));
+    m.Write("upload/a.mov", "someone else's");
+  });
+  ASSERT_EQ(ExitCodeOf([&] { relocateShots(fake, Sources(from), m.Upload()); }), 1);
+  ASSERT_EQ(fake.log[third_move - 1], "rename " + from[2] + " " + m.Path("upload/c.mov"));
+  EXPECT_EQ(fake.notices,
+            (std::vector<Notice>{{"", "rename " + from[2] + " " + m.Path("upload/c.mov") +
+                                          ": injected failure\n\nCould not move back:\nrename " +
+                                          up_a + " " + from[0] +
+                                          ": the file there is not the one this run put there"}}));
+  EXPECT_EQ(m.Holds(up_a), "someone else's");
+  EXPECT_EQ(m.Holds(from[0]), "(none)");
+  EXPECT_EQ(m.Holds(from[1]), "render/b.mov");
+  EXPECT_EQ(m.Holds(from[2]), "render/c.mov");
+}
+
+}  // namespace

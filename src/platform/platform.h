@@ -46,6 +46,13 @@ inline bool SameEntry(const FileIdentity& a, const FileIdentity& b) {
   return a.known() && b.known() && a == b;
 }
 
+// True when a and b, read at the same time, are one file: both known and
+// equal, and of one size and modification time, which a second file that
+// a system gives the same number does not share.
+inline bool OneFile(const FileIdentity& a, const FileIdentity& b) {
+  return SameEntry(a, b) && a.size == b.size && a.mtime == b.mtime;
+}
+
 // True when now is still the file that was recorded as was: by identity
 // where both are known, else by size and modification time.
 inline bool StillTheFile(const FileIdentity& was, const FileIdentity& now) {
