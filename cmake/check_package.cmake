@@ -4,7 +4,8 @@
 #
 # cmake -DSOURCE_DIR=... -DBINARY_DIR=... -DARCHIVE=<file name> -DFOLDER=<folder in it>
 #       -DPROGRAM=<file name> -DEXPECTED_OUTPUT=<help words>
-#       [-DEMULATOR=wine] [-DOBJDUMP=...] -P check_package.cmake
+#       [-DEMULATOR=wine] [-DOBJDUMP=...] [-DREADELF=... -DSTATIC=ON|OFF]
+#       -P check_package.cmake
 cmake_minimum_required(VERSION 3.20)
 
 function(fail)
@@ -80,5 +81,40 @@ if(OBJDUMP)
       fail("${PROGRAM} imports ${dll}, which is not a system DLL")
     endif()
   endforeach()
+endif()
+
+# 5. One file on Linux too: linked statically, it names no program
+#    interpreter (no dynamic loader, so no C or C++ library of the system),
+#    and it runs in an empty root that holds nothing but itself.
+if(READELF AND NOT STATIC)
+  message(STATUS "skipped: the static checks; this build links the program dynamically "
+                 "(T2P_STATIC is off, as under the sanitizers)")
+elseif(READELF)
+  execute_process(COMMAND ${READELF} -l ${program} RESULT_VARIABLE rc OUTPUT_VARIABLE headers
+                  ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0 OR NOT headers MATCHES "LOAD")
+    fail("readelf -l ${program} failed (exit ${rc}): ${err}")
+  endif()
+  if(headers MATCHES "INTERP|Requesting program interpreter")
+    fail("${PROGRAM} from ${ARCHIVE} names a program interpreter: it is not linked statically")
+  endif()
+  execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT uid STREQUAL "0")
+    message(STATUS "skipped: --version in an empty chroot; chroot needs root, this test runs "
+                   "as user ${uid}")
+  else()
+    set(root ${BINARY_DIR}/package-chroot)
+    file(REMOVE_RECURSE ${root})
+    file(MAKE_DIRECTORY ${root})
+    file(COPY ${program} DESTINATION ${root})
+    execute_process(COMMAND chroot ${root} /${PROGRAM} --version RESULT_VARIABLE rc
+                    OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    file(REMOVE_RECURSE ${root})
+    if(NOT rc EQUAL 0 OR NOT out STREQUAL EXPECTED_OUTPUT)
+      fail("${PROGRAM} alone in an empty chroot answered --version with exit ${rc} and\n"
+           "${out}${err}instead of\n${EXPECTED_OUTPUT}")
+    endif()
+    message(STATUS "${PROGRAM} ran alone in an empty chroot")
+  endif()
 endif()
 file(REMOVE_RECURSE ${unpacked})
