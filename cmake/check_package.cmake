@@ -1,4 +1,4 @@
-# The release archive test: makes the archive the way the README says
+# The release archive test: makes the archive the way docs/DEVELOPING.md says
 # (the package target), checks it against SHA256SUMS as an operator would
 # (sha256sum -c), lists it with the tools an operator has (unzip -l,
 # tar -tzf), and runs the program from it.
