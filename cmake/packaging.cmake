@@ -1,9 +1,11 @@
 # The release archive: `cmake --build --preset <preset> --target package`
 # gives torvane2palvo-<version>-win64.zip from the Windows build and
 # torvane2palvo-<version>-linux-<processor>.tar.gz from a Linux build, each
-# holding the executable and the README in a folder of the archive's name.
+# holding the executable, the README, the licence and the third-party
+# notices in a folder of the archive's name, and SHA256SUMS beside it.
 install(TARGETS torvane2palvo RUNTIME DESTINATION .)
-install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION .)
+install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/LICENSE
+              ${CMAKE_SOURCE_DIR}/THIRD-PARTY-NOTICES.txt DESTINATION .)
 
 set(CPACK_PACKAGE_NAME torvane2palvo)
 set(CPACK_PACKAGE_VENDOR "The torvane2palvo authors")
@@ -21,4 +23,5 @@ set(T2P_PACKAGE_NAME "${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-${CPACK_SYSTEM_NA
 set(CPACK_PACKAGE_FILE_NAME ${T2P_PACKAGE_NAME})
 # Debug information stays in the build; the archive gets the lean program.
 set(CPACK_STRIP_FILES TRUE)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/write_checksums.cmake)
 include(CPack)
