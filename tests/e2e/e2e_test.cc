@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -860,6 +862,183 @@ TEST(EndToEnd, RequestToStopPutsTheMediaBack) {
     }
     EXPECT_TRUE(left.empty()) << left.size() << " left in the upload folder, e.g. " << left[0];
   }
+}
+
+// The shots' names and what each holds, for a many-shot export.
+std::map<std::string, std::string> ManyShots(int n) {
+  std::map<std::string, std::string> shots;
+  for (int i = 0; i < n; ++i) {
+    const std::string name = "M" + std::to_string(i) + ".mov";
+    shots[name] = "media " + name;
+  }
+  return shots;
+}
+
+// Killed at a random moment of its moves (kill -9, "End task"), a run is put
+// right by the next one, which then does its own work: every media file once
+// at its target, the import file an uninterrupted run writes, the earlier
+// copies replaced, nothing of the program's own left.
+TEST(EndToEnd, KilledRunIsPutRightByTheNext) {
+  const int n = WindowsBuild() ? 2000 : 5000;
+  const int trials = WindowsBuild() ? 1 : 4;
+  std::string want_import;
+  {
+    Workspace ws;
+    ASSERT_EQ(ws.Run({WriteManyShotExport(ws, n)}).exit_code, 0);
+    want_import = ws.Read(ws.import_file());
+  }
+  std::mt19937 random(20261214);
+  for (int trial = 0; trial < trials; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    Workspace ws;
+    const std::string xml = WriteManyShotExport(ws, n);
+    ws.Write(ws.import_file(), "older import file");
+    for (int i = 0; i < n; i += 50) {
+      ws.Write(ws.Join(ws.upload(), "M" + std::to_string(i) + ".mov"), "earlier copy");
+    }
+    ChildProcess child = ws.Start({xml});
+    const std::string first = ws.Join(ws.upload(), "M1.mov");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!ws.Exists(first) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(random() % (WindowsBuild() ? 400 : 40)));
+    ASSERT_TRUE(KillProcess(child));
+    ProcessResult killed = WaitProcess(child, kHangGuardMs);
+    ASSERT_FALSE(killed.hung);
+    ASSERT_NE(killed.exit_code, 0) << "the run ended before the kill; try a larger export";
+
+    ProcessResult r = ws.Run({xml});
+    ASSERT_FALSE(r.hung);
+    if (r.exit_code == 1) {
+      // Killed past its commit point: the earlier run was finished, and
+      // this one, whose media have moved, is refused like any second run.
+      EXPECT_NE(r.err.find("was stopped after it had finished"), std::string::npos) << r.err;
+    } else {
+      EXPECT_EQ(r.exit_code, 0) << r.err;
+      EXPECT_EQ(r.err.rfind("An earlier run in " + ws.upload() + " was stopped", 0), 0u) << r.err;
+    }
+    EXPECT_EQ(ws.Read(ws.import_file()), want_import);
+    int misplaced = 0;
+    for (const auto& [name, bytes] : ManyShots(n)) {
+      if (ws.Read(ws.Join(ws.upload(), name)) != bytes || ws.Exists(ws.Join(ws.out(), name))) {
+        ++misplaced;
+      }
+    }
+    EXPECT_EQ(misplaced, 0);
+    EXPECT_EQ(LeftoversIn(ws.render()), std::set<std::string>());
+  }
+}
+
+// A journal that no longer matches the tree (a shot rendered again since
+// the kill): the next run says what it cannot put back, moves nothing and
+// keeps the journal for a later try.
+TEST(EndToEnd, StaleJournalIsReportedAndKept) {
+  const int n = WindowsBuild() ? 2000 : 5000;
+  Workspace ws;
+  const std::string xml = WriteManyShotExport(ws, n);
+  ChildProcess child = ws.Start({xml});
+  const std::string first = ws.Join(ws.upload(), "M1.mov");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!ws.Exists(first) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(KillProcess(child));
+  ASSERT_NE(WaitProcess(child, kHangGuardMs).exit_code, 0);
+  ASSERT_TRUE(ws.Exists(ws.Join(ws.upload(), "M0.mov")));
+  ws.Write(ws.Join(ws.out(), "M0.mov"), "rendered again");
+  const std::map<std::string, std::string> before = FilesIn(ws.render());
+
+  ProcessResult r = ws.Run({xml});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "Error\nCould not finish an earlier run in " + ws.upload() + ":\nrename " +
+                       ws.Join(ws.upload(), "M0.mov") + " " + ws.Join(ws.out(), "M0.mov") +
+                       ": a file is there already\n");
+  EXPECT_EQ(FilesIn(ws.render()), before) << "nothing moved, the journal kept";
+}
+
+// Two runs started together into one upload folder, of one export and of
+// two exports whose timelines give one folder and whose shots share their
+// names: one holds the folder, the other stops at once or runs after it.
+// Nothing is lost but what a later run replaces by the rule.
+TEST(EndToEnd, TwoRunsRaceForOneUploadFolder) {
+  const int n = 300;
+  const int trials = WindowsBuild() ? 2 : 12;
+  for (bool same_export : {true, false}) {
+    for (int trial = 0; trial < trials; ++trial) {
+      SCOPED_TRACE(std::string(same_export ? "one export" : "two exports") + ", trial " +
+                   std::to_string(trial));
+      Workspace ws;
+      const std::string a = WriteManyShotExport(ws, n);
+      std::string b = a;
+      if (!same_export) {
+        std::string xml = ws.Read(a);
+        for (int i = 0; i < n; ++i) {
+          const std::string name = "M" + std::to_string(i) + ".mov";
+          ws.Write(ws.Join(ws.Join(ws.render(), "out2"), name), "second " + name);
+        }
+        xml = Replace(xml, "timeline=\"Day 1\"", "timeline=\"Day_1\"");
+        xml = Replace(xml, ws.Join(ws.out(), "M"), ws.Join(ws.Join(ws.render(), "out2"), "M"));
+        b = ws.Join(ws.render(), "other.xml");
+        ws.Write(b, xml);
+      }
+      ChildProcess one = ws.Start({a});
+      ChildProcess two = ws.Start({b});
+      ProcessResult ra = WaitProcess(one, kHangGuardMs);
+      ProcessResult rb = WaitProcess(two, kHangGuardMs);
+      ASSERT_FALSE(ra.hung || rb.hung);
+      for (const ProcessResult* r : {&ra, &rb}) {
+        if (r->exit_code == 0) continue;
+        EXPECT_EQ(r->exit_code, 1);
+        const bool locked_out =
+            r->err == "Error\nAnother conversion is running in " + ws.upload() + ".\n";
+        const bool moved_already = r->err.starts_with("Validation Error\n");
+        EXPECT_TRUE(locked_out || moved_already) << r->err;
+      }
+      EXPECT_TRUE(ra.exit_code == 0 || rb.exit_code == 0);
+      EXPECT_EQ(LeftoversIn(ws.render()), std::set<std::string>());
+      // Whose shots stand in the upload folder: all of one run's.
+      const std::string there = ws.Read(ws.Join(ws.upload(), "M0.mov"));
+      const bool first_there = there == "media M0.mov";
+      for (int i = 0; i < n; ++i) {
+        const std::string name = "M" + std::to_string(i) + ".mov";
+        EXPECT_EQ(ws.Read(ws.Join(ws.upload(), name)), (first_there ? "media " : "second ") + name);
+      }
+      if (!same_export) {
+        // The other run kept its shots when it was refused; when it
+        // converted first, they were replaced by the rule.
+        const ProcessResult& other = first_there ? rb : ra;
+        const std::string other_out = first_there ? ws.Join(ws.render(), "out2") : ws.out();
+        EXPECT_EQ(ws.Exists(ws.Join(other_out, "M7.mov")), other.exit_code == 1);
+      }
+    }
+  }
+}
+
+// A disk that fills up while the import file is written, after every move:
+// the media go back to their render folders and the older import file gets
+// its name back. Needs root for a small tmpfs.
+TEST(EndToEnd, FullDiskAfterTheMovesGivesEverythingBack) {
+  if (WindowsBuild()) GTEST_SKIP() << "Linux only";
+  Workspace ws("small/renders");
+  const std::string mnt = SplitPath(SystemPlatform(), ws.render()).dir;
+  if (std::system(("mount -t tmpfs -o size=256k tmpfs '" + mnt + "' >/dev/null 2>&1").c_str()) !=
+      0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here";
+  }
+  // A note that makes the import file larger than the disk.
+  const std::string big(400000, 'x');
+  for (const char* name : kMedia) ws.Write(ws.Join(ws.out(), name), std::string("media ") + name);
+  ws.Write(ws.import_file(), "older import file");
+  const std::string xml = ws.WriteExport(Replace(kExport, "Boom &amp; mic", big));
+  const std::map<std::string, std::string> before = FilesIn(ws.render());
+  ProcessResult r = ws.Run({xml});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("\nwrite " + ws.import_file() + ": No space left on device\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(FilesIn(ws.render()), before);
+  EXPECT_EQ(std::system(("umount '" + mnt + "'").c_str()), 0);
 }
 
 }  // namespace

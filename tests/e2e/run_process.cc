@@ -2,6 +2,7 @@
 // full pipe can never stall the child.
 #include "run_process.h"
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -15,6 +16,9 @@ std::string Slurp(const std::string& path) {
   if (Error err = SystemPlatform().ReadFile(path, &contents)) return "<" + err.text() + ">";
   return contents;
 }
+
+// Children started so far, to name their capture files.
+std::atomic<unsigned> g_captures{0};
 }  // namespace
 
 #ifdef _WIN32
@@ -104,8 +108,10 @@ ChildProcess StartProcess(const std::string& program, const std::vector<std::str
                           const std::string& cwd, const std::string&,
                           const ProcessOptions& options) {
   ChildProcess child;
-  child.out_path = cwd + "\\.stdout";
-  if (!options.errors_with_output) child.err_path = cwd + "\\.stderr";
+  // Numbered, so that children running side by side keep apart.
+  const std::string n = std::to_string(g_captures++);
+  child.out_path = cwd + "\\.stdout-" + n;
+  if (!options.errors_with_output) child.err_path = cwd + "\\.stderr-" + n;
   std::wstring cmd;
   AppendQuoted(cmd, Wide(program));
   for (const std::string& a : args) {
@@ -138,6 +144,10 @@ ChildProcess StartProcess(const std::string& program, const std::vector<std::str
 bool InterruptProcess(const ChildProcess& child, int) {
   return child.handle != nullptr &&
          GenerateConsoleCtrlEvent(CTRL_C_EVENT, static_cast<DWORD>(child.pid));
+}
+
+bool KillProcess(const ChildProcess& child) {
+  return child.handle != nullptr && TerminateProcess(child.handle, 137);
 }
 
 ProcessResult WaitProcess(ChildProcess& child, int time_limit_ms) {
@@ -201,8 +211,10 @@ ChildProcess StartProcess(const std::string& program, const std::vector<std::str
                           const std::string& cwd, const std::string& extra_path,
                           const ProcessOptions& options) {
   ChildProcess child;
-  child.out_path = cwd + "/.stdout";
-  if (!options.errors_with_output) child.err_path = cwd + "/.stderr";
+  // Numbered, so that children running side by side keep apart.
+  const std::string n = std::to_string(g_captures++);
+  child.out_path = cwd + "/.stdout-" + n;
+  if (!options.errors_with_output) child.err_path = cwd + "/.stderr-" + n;
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     std::string entry = *e;
@@ -255,6 +267,10 @@ ChildProcess StartProcess(const std::string& program, const std::vector<std::str
 
 bool InterruptProcess(const ChildProcess& child, int sig) {
   return child.pid > 0 && kill(static_cast<pid_t>(child.pid), sig) == 0;
+}
+
+bool KillProcess(const ChildProcess& child) {
+  return child.pid > 0 && kill(static_cast<pid_t>(child.pid), SIGKILL) == 0;
 }
 
 ProcessResult WaitProcess(ChildProcess& child, int time_limit_ms) {

@@ -48,6 +48,10 @@ ChildProcess StartProcess(const std::string& program, const std::vector<std::str
 // which needs options.interruptible; Wine delivers no Ctrl+Break.
 bool InterruptProcess(const ChildProcess& child, int sig);
 
+// Ends the child at once, as the task manager's "End task" or kill -9 does:
+// nothing of it runs any more.
+bool KillProcess(const ChildProcess& child);
+
 // Waits for the child's end and collects what it wrote. With a time limit
 // (milliseconds, 0 for none) a child still running then is killed and the
 // result marked hung: a guard against a test that would never end.
