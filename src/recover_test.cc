@@ -67,8 +67,9 @@ class Delivery {
     return files;
   }
 
-  std::string Upload() const { return tmp_.Sub("renders/PALVO4-UPLOAD/Day-1"); }
+  std::string Upload() const { return JoinPath(real_, tmp_.path(), "renders/PALVO4-UPLOAD/Day-1"); }
   const std::string& Root() const { return tmp_.path(); }
+  std::string Sub(const std::string& rel) const { return tmp_.Sub(rel); }
 
  private:
   TempDir tmp_;
@@ -215,12 +216,10 @@ TEST(RecoverTest, StaleJournalIsReportedAndKept) {
   EXPECT_EQ(d.Tree(), before) << "nothing moved";
   const std::string journal = JoinPath(again, d.Upload(), again.OwnPrefix() + "journal");
   EXPECT_EQ(again.notices,
-            (std::vector<Notice>{{"Error", "Could not finish an earlier run in " + d.Upload() +
-                                               ":\nrename " +
-                                               JoinPath(again, d.Upload(), "S000.mov") + " " +
-                                               Replace(JoinPath(again, d.Upload(), "S000.mov"),
-                                                       "renders/PALVO4-UPLOAD/Day-1", "out") +
-                                               ": a file is there already"}}));
+            (std::vector<Notice>{
+                {"Error", "Could not finish an earlier run in " + d.Upload() + ":\nrename " +
+                              JoinPath(again, d.Upload(), "S000.mov") + " " +
+                              d.Sub("out/S000.mov") + ": a file is there already"}}));
   EXPECT_TRUE(pathExists(again, journal));
 }
 
