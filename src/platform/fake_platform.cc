@@ -117,7 +117,10 @@ class FakeJournal final : public Journal {
  public:
   FakeJournal(FakePlatform& fake, std::unique_ptr<Journal> real, std::string path,
               std::string bytes, std::function<Error(const std::string&)> enter)
-      : fake_(fake), real_(std::move(real)), path_(std::move(path)), bytes_(std::move(bytes)),
+      : fake_(fake),
+        real_(std::move(real)),
+        path_(std::move(path)),
+        bytes_(std::move(bytes)),
         enter_(std::move(enter)) {}
 
   Error Append(std::string_view bytes) override {
