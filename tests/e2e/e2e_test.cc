@@ -573,6 +573,23 @@ TEST(EndToEnd, RelocationFaultsLoseNothing) {
          EXPECT_EQ(ws.Read(ws.Join(ws.Join(ws.out(), "o1"), "averylongfilename.mov")), "long");
          EXPECT_EQ(ws.Read(ws.Join(ws.Join(ws.out(), "o2"), "AVER~3U4.MOV")), "short");
        }},
+      {"a new file named like the short name of an earlier, different clip",
+       [windows](Workspace& ws) {
+         if (!windows) return std::string();
+         ws.Write(ws.Join(ws.upload(), "averylongfilename.mov"), "earlier clip");
+         ws.Write(ws.Join(ws.out(), "AVER~3U4.MOV"), "new clip");
+         return ws.WriteExport(Replace(kExport, "@OUT@A001.mov", "@OUT@AVER~3U4.MOV"));
+       },
+       1,
+       [](const Workspace&) {
+         return std::string(
+             "Error\nThe upload folder already holds averylongfilename.mov, which this file "
+             "system takes for AVER~3U4.MOV. This is unsupported.\n");
+       },
+       [](const Workspace& ws) {
+         EXPECT_EQ(ws.Read(ws.Join(ws.upload(), "averylongfilename.mov")), "earlier clip");
+         EXPECT_EQ(ws.Read(ws.Join(ws.out(), "AVER~3U4.MOV")), "new clip");
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
