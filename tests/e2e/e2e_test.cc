@@ -11,6 +11,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -612,6 +613,30 @@ TEST(EndToEnd, RelocationFaultsLoseNothing) {
   }
 }
 
+// An exFAT file system in a file, mounted through FUSE over the folder that
+// holds the workspace's render folder, for as long as it lives. Needs root,
+// a loop device and FUSE; says so and leaves mounted false without them.
+struct ExfatMount {
+  explicit ExfatMount(const Workspace& ws)
+      : mnt(SplitPath(SystemPlatform(), ws.render()).dir), img(ws.Join(ws.out(), "exfat.img")) {
+    const std::string setup =
+        "test -e /dev/fuse && command -v mount.exfat-fuse && command -v mkfs.exfat"
+        " && truncate -s 16M '" +
+        img + "' && mkfs.exfat '" + img + "' && dev=$(losetup -f --show '" + img +
+        "') && mount.exfat-fuse -o nonempty $dev '" + mnt + "'";
+    mounted = std::system(("(" + setup + ") >/dev/null 2>&1").c_str()) == 0;
+    if (!mounted) std::printf("[ SKIPPED  ] exFAT: no FUSE, loop device or exfat-fuse here\n");
+  }
+  ~ExfatMount() {
+    if (!mounted) return;
+    const std::string teardown =
+        "umount '" + mnt + "' && losetup -d $(losetup -j '" + img + "' | cut -d: -f1)";
+    EXPECT_EQ(std::system(teardown.c_str()), 0);
+  }
+  std::string mnt, img;
+  bool mounted = false;
+};
+
 // exFAT, the usual shuttle-drive format, folds letter pairs that simple
 // lower-casing keeps apart (final and medial sigma) and gives one file a new
 // inode number under each spelling: the second move must be refused, not
@@ -619,17 +644,8 @@ TEST(EndToEnd, RelocationFaultsLoseNothing) {
 TEST(EndToEnd, ExfatFoldedNamesAreRefused) {
   if (SystemPlatform().WindowsPaths()) GTEST_SKIP() << "Linux only";
   Workspace ws("exfat/renders");
-  const std::string mnt = SplitPath(SystemPlatform(), ws.render()).dir;
-  const std::string img = ws.Join(ws.out(), "exfat.img");
-  const std::string setup =
-      "test -e /dev/fuse && command -v mount.exfat-fuse && command -v mkfs.exfat"
-      " && truncate -s 16M '" +
-      img + "' && mkfs.exfat '" + img + "' && dev=$(losetup -f --show '" + img +
-      "') && mount.exfat-fuse -o nonempty $dev '" + mnt + "'";
-  if (std::system((setup + " >/dev/null 2>&1").c_str()) != 0) {
-    std::printf("[ SKIPPED  ] exFAT row: no FUSE, loop device or exfat-fuse here\n");
-    return;
-  }
+  ExfatMount exfat(ws);
+  if (!exfat.mounted) return;
   const std::string final_sigma = "\xCF\x82.mov", sigma = "\xCF\x83.mov";
   ws.Write(ws.Join(ws.Join(ws.out(), "o1"), final_sigma), "first");
   ws.Write(ws.Join(ws.Join(ws.out(), "o2"), sigma), "second");
@@ -645,9 +661,28 @@ TEST(EndToEnd, ExfatFoldedNamesAreRefused) {
   EXPECT_EQ(MediaContents(ws.render()), before);
   EXPECT_EQ(ws.Read(ws.Join(ws.Join(ws.out(), "o1"), final_sigma)), "first");
   EXPECT_EQ(ws.Read(ws.Join(ws.Join(ws.out(), "o2"), sigma)), "second");
-  const std::string teardown =
-      "umount '" + mnt + "' && losetup -d $(losetup -j '" + img + "' | cut -d: -f1)";
-  EXPECT_EQ(std::system(teardown.c_str()), 0);
+}
+
+// On exFAT an earlier copy under another letter case is one name with a
+// number of its own per spelling: it is set aside and replaced by name, not
+// refused as a duplicate. Needs root, a loop device and FUSE.
+TEST(EndToEnd, ExfatEarlierCopyInOtherLetterCaseIsReplaced) {
+  if (SystemPlatform().WindowsPaths()) GTEST_SKIP() << "Linux only";
+  Workspace ws("exfat/renders");
+  ExfatMount exfat(ws);
+  if (!exfat.mounted) return;
+  for (const char* name : kMedia) ws.Write(ws.Join(ws.out(), name), std::string("media ") + name);
+  ws.Write(ws.Join(ws.upload(), "a001.MOV"), "earlier A001");
+  ProcessResult r = ws.Run({ws.WriteExport()});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(ws.Read(ws.Join(ws.upload(), "A001.mov")), "media A001.mov");
+  EXPECT_EQ(ws.Read(ws.Join(ws.upload(), "B002.mov")), "media B002.mov");
+  EXPECT_EQ(LeftoversIn(ws.render()), std::set<std::string>());
+  std::vector<std::string> names;
+  ASSERT_OK(SystemPlatform().ListFolder(ws.upload(), &names));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"A001.mov", "B002.mov", "C003.mov", "Film-Day-1.xml"}));
 }
 
 TEST(EndToEnd, CommandLine) {
