@@ -455,27 +455,7 @@ class PosixPlatform final : public Platform {
       if (fd < 0 && errno != EEXIST) break;
     }
     if (fd < 0) return PosixError("open", path, errno);
-    Error failed;
-    try {
-      failed = ProduceInChunks(*this, path, produce, [fd, &path](std::string_view chunk) {
-        const int err = WriteAll(fd, chunk);
-        return err != 0 ? PosixError("write", path, err) : Error();
-      });
-    } catch (...) {
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      throw;
-    }
-    if (failed) {
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return failed;
-    }
-    if (::close(fd) != 0) {
-      int err = errno;
-      ::unlink(tmp.c_str());
-      return PosixError("close", path, err);
-    }
+    if (Error err = FillFile(fd, tmp, path, produce, false)) return err;
     // The last moment at which stopping leaves no import file behind.
     if (Interrupted()) {
       ::unlink(tmp.c_str());
@@ -496,29 +476,7 @@ class PosixPlatform final : public Platform {
     ::unlink(temp.c_str());
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) return PosixError("open", path, errno);
-    Error failed;
-    try {
-      failed = ProduceInChunks(*this, path, produce, [fd, &path](std::string_view chunk) {
-        const int err = WriteAll(fd, chunk);
-        return err != 0 ? PosixError("write", path, err) : Error();
-      });
-    } catch (...) {
-      ::close(fd);
-      ::unlink(temp.c_str());
-      throw;
-    }
-    if (!failed && ::fsync(fd) != 0) failed = PosixError("write", path, errno);
-    if (failed) {
-      ::close(fd);
-      ::unlink(temp.c_str());
-      return failed;
-    }
-    if (::close(fd) != 0) {
-      const int err = errno;
-      ::unlink(temp.c_str());
-      return PosixError("close", path, err);
-    }
-    return Error();
+    return FillFile(fd, temp, path, produce, true);
   }
 
   Error PlaceFile(const std::string& temp, const std::string& path) override {
@@ -746,6 +704,36 @@ class PosixPlatform final : public Platform {
   }
 
  private:
+  // Writes what produce appends into the new file fd at temp, flushed to the
+  // disk when asked, and closes it. On any failure temp is removed too. The
+  // errors name path, the file temp stands in for.
+  Error FillFile(int fd, const std::string& temp, const std::string& path,
+                 const std::function<Error(FileSink&)>& produce, bool flush) {
+    Error failed;
+    try {
+      failed = ProduceInChunks(*this, path, produce, [fd, &path](std::string_view chunk) {
+        const int err = WriteAll(fd, chunk);
+        return err != 0 ? PosixError("write", path, err) : Error();
+      });
+    } catch (...) {
+      ::close(fd);
+      ::unlink(temp.c_str());
+      throw;
+    }
+    if (!failed && flush && ::fsync(fd) != 0) failed = PosixError("write", path, errno);
+    if (failed) {
+      ::close(fd);
+      ::unlink(temp.c_str());
+      return failed;
+    }
+    if (::close(fd) != 0) {
+      const int err = errno;
+      ::unlink(temp.c_str());
+      return PosixError("close", path, err);
+    }
+    return Error();
+  }
+
   OutputBuffer out_{[](std::string_view bytes) { WriteAll(STDOUT_FILENO, bytes); }};
 };
 

@@ -409,27 +409,7 @@ class WindowsPlatform final : public Platform {
       }
     }
     if (file == INVALID_HANDLE_VALUE) return WindowsError("open", path, ERROR_FILE_EXISTS);
-    Error failed;
-    try {
-      failed = ProduceInChunks(*this, path, produce, [file, &path](std::string_view chunk) {
-        const DWORD err = WriteAll(file, chunk);
-        return err != 0 ? WindowsError("write", path, err) : Error();
-      });
-    } catch (...) {
-      CloseHandle(file);
-      DeleteFileW(temp.c_str());
-      throw;
-    }
-    if (failed) {
-      CloseHandle(file);
-      DeleteFileW(temp.c_str());
-      return failed;
-    }
-    if (!CloseHandle(file)) {
-      const DWORD err = GetLastError();
-      DeleteFileW(temp.c_str());
-      return WindowsError("close", path, err);
-    }
+    if (Error err = FillFile(file, temp, path, produce, false)) return err;
     // The last moment at which stopping leaves no import file behind.
     if (Interrupted()) {
       DeleteFileW(temp.c_str());
@@ -454,29 +434,7 @@ class WindowsPlatform final : public Platform {
     const HANDLE file = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return WindowsError("open", path, GetLastError());
-    Error failed;
-    try {
-      failed = ProduceInChunks(*this, path, produce, [file, &path](std::string_view chunk) {
-        const DWORD err = WriteAll(file, chunk);
-        return err != 0 ? WindowsError("write", path, err) : Error();
-      });
-    } catch (...) {
-      CloseHandle(file);
-      DeleteFileW(wide.c_str());
-      throw;
-    }
-    if (!failed && !FlushFileBuffers(file)) failed = WindowsError("write", path, GetLastError());
-    if (failed) {
-      CloseHandle(file);
-      DeleteFileW(wide.c_str());
-      return failed;
-    }
-    if (!CloseHandle(file)) {
-      const DWORD err = GetLastError();
-      DeleteFileW(wide.c_str());
-      return WindowsError("close", path, err);
-    }
-    return Error();
+    return FillFile(file, wide, path, produce, true);
   }
 
   Error PlaceFile(const std::string& temp, const std::string& path) override {
@@ -784,6 +742,38 @@ class WindowsPlatform final : public Platform {
   }
 
  private:
+  // Writes what produce appends into the new file at temp, flushed to the
+  // disk when asked, and closes it. On any failure temp is removed too. The
+  // errors name path, the file temp stands in for.
+  Error FillFile(HANDLE file, const std::wstring& temp, const std::string& path,
+                 const std::function<Error(FileSink&)>& produce, bool flush) {
+    Error failed;
+    try {
+      failed = ProduceInChunks(*this, path, produce, [file, &path](std::string_view chunk) {
+        const DWORD err = WriteAll(file, chunk);
+        return err != 0 ? WindowsError("write", path, err) : Error();
+      });
+    } catch (...) {
+      CloseHandle(file);
+      DeleteFileW(temp.c_str());
+      throw;
+    }
+    if (!failed && flush && !FlushFileBuffers(file)) {
+      failed = WindowsError("write", path, GetLastError());
+    }
+    if (failed) {
+      CloseHandle(file);
+      DeleteFileW(temp.c_str());
+      return failed;
+    }
+    if (!CloseHandle(file)) {
+      const DWORD err = GetLastError();
+      DeleteFileW(temp.c_str());
+      return WindowsError("close", path, err);
+    }
+    return Error();
+  }
+
   unsigned temp_counter_ = 0;
   OutputBuffer out_{[](std::string_view bytes) { WriteStdHandle(STD_OUTPUT_HANDLE, bytes); }};
 };
