@@ -461,10 +461,19 @@ class WindowsPlatform final : public Platform {
     if (DWORD err = ExtendedPath(path, &wide)) return WindowsError("open", path, err);
     // Not shared: while it is open no other process opens, renames or
     // removes it, so the name always leads to the file held.
-    const HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0,
-                                      nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN, nullptr);
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    DWORD err = 0;
+    // A run that has just ended may still hold its journal, marked for
+    // removal, for a moment: until it is gone it can be neither opened nor
+    // made anew.
+    for (int attempt = 0; attempt < 25; ++attempt) {
+      handle = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN, nullptr);
+      err = handle == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+      if (err != ERROR_ACCESS_DENIED) break;
+      Sleep(20);
+    }
     if (handle == INVALID_HANDLE_VALUE) {
-      const DWORD err = GetLastError();
       if (err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION) {
         return Error::Busy("lock " + path + ": " + SystemMessage(err));
       }
