@@ -14,6 +14,7 @@
 #include "platform/output_buffer.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
+#include "platform/screen.h"
 #include "platform/win32_text.h"
 
 namespace {
@@ -93,17 +94,8 @@ DWORD WriteAll(HANDLE handle, std::string_view bytes) {
   return 0;
 }
 
-// A console shows text in its own code page, so UTF-8 bytes written to it
-// come out garbled: a console gets the text as UTF-16 instead. Pipes and
-// files get the bytes unchanged.
-void WriteStdHandle(DWORD which, std::string_view bytes) {
-  const HANDLE handle = GetStdHandle(which);
-  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;
-  DWORD mode;
-  if (!GetConsoleMode(handle, &mode)) {
-    WriteAll(handle, bytes);
-    return;
-  }
+// Writes text to a console as UTF-16, which it shows whatever its code page.
+void WriteConsoleText(HANDLE handle, std::string_view bytes) {
   const std::wstring text = Widen(bytes);
   std::wstring_view rest = text;
   while (!rest.empty()) {
@@ -117,6 +109,32 @@ void WriteStdHandle(DWORD which, std::string_view bytes) {
     }
     rest.remove_prefix(written);
   }
+}
+
+bool IsConsole(HANDLE handle) {
+  DWORD mode;
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode);
+}
+
+// A console shows text in its own code page, so UTF-8 bytes written to it
+// come out garbled: a console gets the text as UTF-16 instead. Pipes and
+// files get the bytes unchanged. True when the bytes went to a console.
+bool WriteStdHandle(DWORD which, std::string_view bytes) {
+  const HANDLE handle = GetStdHandle(which);
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return false;
+  if (!IsConsole(handle)) {
+    WriteAll(handle, bytes);
+    return false;
+  }
+  WriteConsoleText(handle, bytes);
+  return true;
+}
+
+std::string NoticeText(std::string_view title, std::string_view body) {
+  std::string text;
+  text.reserve(title.size() + body.size() + 2);
+  text.append(title).append("\n").append(body).append("\n");
+  return text;
 }
 
 // Length of the volume at the start of path with the separator after it:
@@ -251,6 +269,7 @@ class WindowsPlatform final : public Platform {
     // The lines printed so far come first: on the console while the box is
     // up, and before the notice where it falls back to standard error.
     out_.Flush();
+    BlankProgress();
     const std::wstring wide_title = Widen(title);
     const std::wstring wide_body = Widen(body);
     // Without a desktop (a service, Wine without a display) the box fails
@@ -259,18 +278,13 @@ class WindowsPlatform final : public Platform {
         IDOK) {
       return;
     }
-    std::string text;
-    text.reserve(title.size() + body.size() + 2);
-    text.append(title).append("\n").append(body).append("\n");
-    WriteStdHandle(STD_ERROR_HANDLE, text);
+    WriteStdHandle(STD_ERROR_HANDLE, NoticeText(title, body));
   }
 
   void PrintNotice(std::string_view title, std::string_view body) override {
     out_.Flush();
-    std::string text;
-    text.reserve(title.size() + body.size() + 2);
-    text.append(title).append("\n").append(body).append("\n");
-    WriteStdHandle(STD_ERROR_HANDLE, text);
+    BlankProgress();
+    WriteStdHandle(STD_ERROR_HANDLE, NoticeText(title, body));
   }
 
   void WriteStdout(std::string_view bytes) override { out_.Append(bytes); }
@@ -279,6 +293,7 @@ class WindowsPlatform final : public Platform {
 
   [[noreturn]] void Exit(int code) override {
     out_.Flush();
+    BlankProgress();
     std::fflush(nullptr);
     if (g_run_ended != nullptr) SetEvent(g_run_ended);
     std::exit(code);
@@ -604,9 +619,40 @@ class WindowsPlatform final : public Platform {
     return LocalTime{t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute};
   }
 
+  bool StderrIsTerminal() override {
+    if (stderr_console_ < 0) stderr_console_ = IsConsole(GetStdHandle(STD_ERROR_HANDLE)) ? 1 : 0;
+    return stderr_console_ == 1;
+  }
+
+  // Read from memory the system keeps up to date, with no call into the
+  // kernel; its steps of 10 to 16 ms are fine enough for a progress line.
+  unsigned long long MonotonicMs() override { return GetTickCount64(); }
+
+  void ShowProgress(std::string_view text) override {
+    WriteStdHandle(STD_ERROR_HANDLE, progress_.Show(text));
+  }
+
+  void WriteTerminalLine(std::string_view line) override {
+    out_.Flush();
+    BlankProgress();
+    std::string text(line);
+    text += '\n';
+    WriteStdHandle(STD_ERROR_HANDLE, text);
+  }
+
  private:
+  void BlankProgress() {
+    if (progress_.shown()) WriteStdHandle(STD_ERROR_HANDLE, progress_.Blank());
+  }
+
   unsigned temp_counter_ = 0;
-  OutputBuffer out_{[](std::string_view bytes) { WriteStdHandle(STD_OUTPUT_HANDLE, bytes); }};
+  int stderr_console_ = -1;  // not asked yet
+  // A console shows control sequences as text unless told otherwise.
+  ProgressLine progress_{false};
+  OutputBuffer out_{[this](std::string_view bytes) {
+    BlankProgress();
+    WriteStdHandle(STD_OUTPUT_HANDLE, bytes);
+  }};
 };
 
 }  // namespace
