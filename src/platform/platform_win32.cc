@@ -137,6 +137,46 @@ std::string NoticeText(std::string_view title, std::string_view body) {
   return text;
 }
 
+// How the console stands now that the run ends, asked of the system only
+// when something printed on it would be lost.
+ConsoleEnd ConsoleAtEnd(bool printed, bool cut_notice) {
+  ConsoleEnd end;
+  end.printed_to_console = printed;
+  end.cut_notice_to_console = cut_notice;
+  if (!printed && !cut_notice) return end;
+  DWORD processes[2];
+  end.processes_on_console = GetConsoleProcessList(processes, 2);
+  end.input_is_console = IsConsole(GetStdHandle(STD_INPUT_HANDLE));
+  USEROBJECTFLAGS flags = {};
+  end.visible_desktop = GetUserObjectInformationW(GetProcessWindowStation(), UOI_FLAGS, &flags,
+                                                  sizeof flags, nullptr) &&
+                        (flags.dwFlags & WSF_VISIBLE) != 0;
+  return end;
+}
+
+// Asks for Enter on the console and waits for it. Keys pressed during the
+// run do not count. Ctrl+C ends the wait too; closing the window ends the
+// process.
+void WaitForEnter() {
+  const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  const HANDLE screen =
+      CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, 0, nullptr);
+  if (screen != INVALID_HANDLE_VALUE) {
+    WriteConsoleText(screen, kPressEnterPrompt);
+    CloseHandle(screen);
+  }
+  FlushConsoleInputBuffer(input);
+  wchar_t buffer[64];
+  for (;;) {
+    DWORD read = 0;
+    if (!ReadConsoleW(input, buffer, 64, &read, nullptr) || read == 0) return;
+    for (DWORD i = 0; i < read; ++i) {
+      if (buffer[i] == L'\r' || buffer[i] == L'\n') return;
+    }
+  }
+}
+
 // Length of the volume at the start of path with the separator after it:
 // the part MakeDirs never tries to create.
 size_t RootLength(std::string_view path) {
@@ -270,12 +310,22 @@ class WindowsPlatform final : public Platform {
     // up, and before the notice where it falls back to standard error.
     out_.Flush();
     BlankProgress();
+    // A box taller than the screen hides its OK button: it shows the start,
+    // and the console, where there is one, the whole text.
+    const BoxBody box = FitBox(body, StderrIsTerminal());
+    const bool on_console = box.cut && StderrIsTerminal();
+    if (on_console) {
+      WriteStdHandle(STD_ERROR_HANDLE, NoticeText(title, body));
+      cut_notice_to_console_ = true;
+    }
     const std::wstring wide_title = Widen(title);
-    const std::wstring wide_body = Widen(body);
-    // Without a desktop (a service, Wine without a display) the box fails
-    // at once; the notice must still reach the operator.
-    if (MessageBoxW(nullptr, wide_body.c_str(), wide_title.c_str(), MB_OK | MB_ICONWARNING) ==
-        IDOK) {
+    const std::wstring wide_body = Widen(box.text);
+    // Raised over the window of whatever started the run. Without a desktop
+    // (a service, Wine without a display) the box fails at once; the notice
+    // must still reach the operator.
+    if (MessageBoxW(nullptr, wide_body.c_str(), wide_title.c_str(),
+                    MB_OK | MB_ICONWARNING | MB_SETFOREGROUND) == IDOK ||
+        on_console) {
       return;
     }
     WriteStdHandle(STD_ERROR_HANDLE, NoticeText(title, body));
@@ -295,7 +345,9 @@ class WindowsPlatform final : public Platform {
     out_.Flush();
     BlankProgress();
     std::fflush(nullptr);
+    // From here a closing window may end the process at once.
     if (g_run_ended != nullptr) SetEvent(g_run_ended);
+    if (WaitsForEnter(ConsoleAtEnd(printed_to_console_, cut_notice_to_console_))) WaitForEnter();
     std::exit(code);
   }
 
@@ -649,9 +701,12 @@ class WindowsPlatform final : public Platform {
   int stderr_console_ = -1;  // not asked yet
   // A console shows control sequences as text unless told otherwise.
   ProgressLine progress_{false};
+  // What would be lost with a console window that closes as the run ends.
+  bool printed_to_console_ = false;
+  bool cut_notice_to_console_ = false;
   OutputBuffer out_{[this](std::string_view bytes) {
     BlankProgress();
-    WriteStdHandle(STD_OUTPUT_HANDLE, bytes);
+    if (WriteStdHandle(STD_OUTPUT_HANDLE, bytes)) printed_to_console_ = true;
   }};
 };
 
