@@ -8,13 +8,16 @@
 #include "base/unicode_lower.h"
 #include "notice.h"
 #include "platform/paths.h"
+#include "progress.h"
 
 std::string execute(Platform& platform, const UndoList& undo) {
   std::string failed;
+  Progress progress(platform, "Moving media files back", undo.size());
   for (auto it = undo.rbegin(); it != undo.rend(); ++it) {
     if (Error err = platform.RenameNoReplace(it->newPath, it->oldPath)) {
       failed.append("\n").append(err.text());
     }
+    progress.Tick(static_cast<uint64_t>(it - undo.rbegin()) + 1);
   }
   if (failed.empty()) return failed;
   return "\n\nCould not move back:" + failed;
@@ -101,7 +104,11 @@ class Relocation {
     // move and a set-aside per shot is taken before the first move.
     undo_.reserve(undo_.size() + 2 * shots.size());
     shots_ = &shots;
-    for (moved_ = 0; moved_ < shots.size(); ++moved_) Move(shots[moved_]);
+    Progress progress(platform_, "Moving media files", shots.size());
+    for (moved_ = 0; moved_ < shots.size(); ++moved_) {
+      Move(shots[moved_]);
+      progress.Tick(moved_ + 1);
+    }
   }
 
  private:
