@@ -10,6 +10,7 @@
 
 #include "notice.h"
 #include "palvo4/encode.h"
+#include "progress.h"
 #include "sanitize.h"
 #include "torvane/decode.h"
 #include "torvane2palvo.h"
@@ -81,6 +82,7 @@ void convertXML(Platform& platform, const std::vector<std::string>& args) {
   // back when the run ends before every media file has been moved, as a
   // second run of the same export does (its media were moved by the first).
   UndoList undo;
+  const size_t mediaFiles = data.Render.Shot.SourceShots.size();
   stopIfAsked(undo);
   Error encoded;
   Error written;
@@ -109,4 +111,5 @@ void convertXML(Platform& platform, const std::vector<std::string>& args) {
   if (written.interrupted()) interruptRun(platform, {});
   check(platform, written);
   (void)openDir(platform, importPath);
+  TellRunDone(platform, mediaFiles, uploadFolder, importName);
 }
