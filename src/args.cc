@@ -9,8 +9,9 @@
 const char* const kVersion = T2P_VERSION_TEXT;
 
 namespace {
-const std::vector<std::string> kHelpWords = {"-h", "help",    "-help",    "--help",
-                                             "-v", "version", "-version", "--version"};
+// "/?" is how Windows users ask any console program for help.
+const std::vector<std::string> kHelpWords = {"-h",      "help",     "-help",     "--help", "-v",
+                                             "version", "-version", "--version", "/?"};
 }  // namespace
 
 bool stringsContains(const std::vector<std::string>& list, std::string_view text) {

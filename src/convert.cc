@@ -13,6 +13,7 @@
 #include "journal.h"
 #include "notice.h"
 #include "palvo4/encode.h"
+#include "progress.h"
 #include "recover.h"
 #include "sanitize.h"
 #include "torvane/decode.h"
@@ -132,6 +133,7 @@ void convertXML(Platform& platform, const std::vector<std::string>& args) {
   // name back, and the media go back to their render folders.
   UndoList undo;
   undo.journal = journal.get();
+  const size_t mediaFiles = data.Render.Shot.SourceShots.size();
   stopIfAsked(undo);
   Error encoded;
   Error written;
@@ -165,4 +167,5 @@ void convertXML(Platform& platform, const std::vector<std::string>& args) {
   } catch (const std::bad_alloc&) {
   }
   (void)openDir(platform, importPath);
+  TellRunDone(platform, mediaFiles, uploadFolder, importName);
 }

@@ -307,6 +307,34 @@ TEST(ConvertCases, LinesPrintedBeforeAFailureComeBeforeItsNotice) {
                   }));
 }
 
+// A successful run ends with a line at a terminal, after the file manager
+// is started; a pipe and a failed run get none.
+TEST(ConvertCases, ClosingLineOnlyAtATerminalAfterSuccess) {
+  struct Case {
+    const char* name;
+    bool terminal;
+    const char* timeline;
+    bool want;
+  } cases[] = {
+      {"success at a terminal", true, "Day 1", true},
+      {"success in a pipe", false, "Day 1", false},
+      {"refused export at a terminal", true, "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunFolder run;
+    run.fake.terminal = c.terminal;
+    run.Run(run.WriteExport("Film", c.timeline));
+    const std::vector<std::string> want = {
+        "Done: 2 media files are in " + run.tmp.path() +
+        "/renders/PALVO4-UPLOAD/Day-1, with the import file Film-Day-1.xml."};
+    EXPECT_EQ(run.fake.terminal_lines, c.want ? want : std::vector<std::string>{});
+    if (c.want) {
+      EXPECT_EQ(run.fake.log.back(), "terminal " + want[0]);
+    }
+  }
+}
+
 TEST_F(ConvertRun, MissingExportPath) {
   EXPECT_EQ(Run(tmp_.Sub("missing.xml") + " and more"), 1);
   ASSERT_EQ(fake_.notices.size(), 1u);

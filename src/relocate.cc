@@ -10,6 +10,7 @@
 #include "journal.h"
 #include "notice.h"
 #include "platform/paths.h"
+#include "progress.h"
 
 Error undoStep(Platform& platform, const UndoAction& action) {
   FileIdentity now;
@@ -23,8 +24,10 @@ Error undoStep(Platform& platform, const UndoAction& action) {
 
 std::string execute(Platform& platform, const UndoList& undo) {
   std::string failed;
+  Progress progress(platform, "Moving media files back", undo.size());
   for (auto it = undo.rbegin(); it != undo.rend(); ++it) {
     if (Error err = undoStep(platform, *it)) failed.append("\n").append(err.text());
+    progress.Tick(static_cast<uint64_t>(it - undo.rbegin()) + 1);
   }
   if (failed.empty()) return failed;
   return "\n\nCould not move back:" + failed;
@@ -189,8 +192,10 @@ class Relocation {
     // Undoing must not need memory that may no longer be there: room for a
     // move and a set-aside per shot is taken before the first move.
     undo_.reserve(undo_.size() + 2 * shots_->size());
+    Progress progress(platform_, "Moving media files", shots_->size());
     for (size_t i = 0; i < shots_->size(); ++i) {
       if (moving_[i]) Move(i);
+      progress.Tick(i + 1);
     }
   }
 

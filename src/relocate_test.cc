@@ -428,6 +428,61 @@ TEST(RelocateTest, NothingLostUnderAnyFault) {
   }
 }
 
+// Where every rename takes a while, as on a network share, an operator at a
+// terminal sees the moves advance, and the moves back after a failure or a
+// request to stop, before the notice.
+TEST(RelocateTest, ShowsProgressOfTheMovesAndTheMovesBack) {
+  const std::vector<std::string> moving = {"Moving media files 3/6", "Moving media files 4/6",
+                                           "Moving media files 5/6"};
+  std::vector<std::string> back = moving;
+  // Each undo looks at its file before it moves it: two calls a step.
+  for (const char* line : {"Moving media files back 2/5", "Moving media files back 3/5",
+                           "Moving media files back 4/5", "Moving media files back 5/5"}) {
+    back.push_back(line);
+  }
+  std::vector<std::string> all = moving;
+  all.push_back("Moving media files 6/6");
+  int sixth_move = 0;
+  struct Case {
+    const char* name;
+    std::function<void(FakePlatform&)> fault;
+    int code;
+    std::vector<std::string> want;
+    const char* last;  // how the last entry of the log starts
+  } cases[] = {
+      {"every file moved", [](FakePlatform&) {}, -1, all, "progress Moving media files 6/6"},
+      {"the sixth move fails", [](FakePlatform& f) { f.FailCall(FakeOp::kRename, 6); }, 1, back,
+       "notice |rename "},
+      // Asked just before the sixth move, where the failing one was logged.
+      {"stopped before the sixth move",
+       [&sixth_move](FakePlatform& f) { f.InterruptAtCall(sixth_move - 1); }, 1, back,
+       "stderr-notice Error|Interrupted: the media files were moved back."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Media m;
+    FakePlatform fake;
+    fake.terminal = true;
+    fake.ms_per_call = 400;
+    std::vector<std::string> from;
+    for (const char* rel :
+         {"render/a", "render/b", "render/c", "render/d", "render/e", "render/f"}) {
+      from.push_back(m.File(rel));
+    }
+    c.fault(fake);
+    EXPECT_EQ(ExitCodeOf([&] { relocateShots(fake, Sources(from), m.Upload()); }), c.code);
+    EXPECT_EQ(fake.progress, c.want);
+    if (sixth_move == 0) {
+      for (size_t i = 0, renames = 0; i < fake.log.size() && renames < 6; ++i) {
+        if (fake.log[i].starts_with("rename ") && ++renames == 6)
+          sixth_move = static_cast<int>(i) + 1;
+      }
+    }
+    const std::string& last = fake.log.at(fake.log.size() - (c.code == 1 ? 2 : 1));
+    EXPECT_EQ(last.substr(0, std::string(c.last).size()), c.last) << last;
+  }
+}
+
 TEST(CheckRollbackTest, WithoutErrorDoesNothing) {
   FakePlatform fake;
   checkRollback(fake, Error(), UndoList{{"b", "a"}});

@@ -2,6 +2,7 @@
 #include "validate.h"
 
 #include "base/strconv.h"
+#include "progress.h"
 
 std::vector<std::string> validateTorvane2Palvo(const torvane::Data& data, Platform& platform) {
   std::vector<std::string> issues;
@@ -10,12 +11,15 @@ std::vector<std::string> validateTorvane2Palvo(const torvane::Data& data, Platfo
   const torvane::Shot& shot = data.Render.Shot;
   if (shot.Timeline.empty()) issues.push_back("TORVANE Timeline name can not be empty");
   if (shot.SourceShots.empty()) issues.push_back("No TORVANE Source Shots found in data");
+  Progress progress(platform, "Checking media files", shot.SourceShots.size());
+  uint64_t checked = 0;
   for (const torvane::SourceShot& source : shot.SourceShots) {
     // The path as the export writes it, so the operator can find it there.
     const std::string path(source.OutputFile);
     if (!pathExists(platform, path)) {
       issues.push_back("Could not find file from Source Shots: " + path);
     }
+    progress.Tick(++checked);
   }
   return issues;
 }

@@ -73,6 +73,23 @@ TEST(ValidateTest, StatusThatCannotBeReadCountsAsPresent) {
   EXPECT_TRUE(validateTorvane2Palvo(data, fake).empty());
 }
 
+// Where every look at a file takes a while, as on a network share, an
+// operator at a terminal sees the check advance.
+TEST(ValidateTest, ShowsProgressOnATerminal) {
+  FakePlatform fake;
+  fake.terminal = true;
+  fake.ms_per_call = 100;
+  torvane::Data data;
+  data.Project = "Film";
+  data.Render.Shot.Timeline = "Day 1";
+  data.Render.Shot.SourceShots.resize(20);
+  EXPECT_EQ(validateTorvane2Palvo(data, fake).size(), 20u);
+  EXPECT_EQ(fake.progress,
+            (std::vector<std::string>{"Checking media files 10/20", "Checking media files 13/20",
+                                      "Checking media files 16/20", "Checking media files 19/20",
+                                      "Checking media files 20/20"}));
+}
+
 TEST(ValidationReportTest, Text) {
   struct Case {
     std::vector<std::string> issues;

@@ -154,6 +154,16 @@ void AppendInt(std::string* out, int64_t value) {
   out->append(buf, std::to_chars(buf, buf + sizeof buf, value).ptr);
 }
 
+void AppendUintGrouped(std::string* out, uint64_t value) {
+  char buf[24];
+  const char* end = std::to_chars(buf, buf + sizeof buf, value).ptr;
+  const size_t digits = static_cast<size_t>(end - buf);
+  for (size_t i = 0; i < digits; ++i) {
+    if (i > 0 && (digits - i) % 3 == 0) *out += ',';
+    *out += buf[i];
+  }
+}
+
 void AppendUint(std::string* out, uint64_t value) {
   char buf[24];
   out->append(buf, std::to_chars(buf, buf + sizeof buf, value).ptr);

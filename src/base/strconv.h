@@ -26,6 +26,9 @@ Error ParseFloat(std::string_view text, double* out);
 // Append the decimal digits of value, after a '-' when it is negative.
 void AppendInt(std::string* out, int64_t value);
 void AppendUint(std::string* out, uint64_t value);
+// The same digits in groups of three, joined by commas ("100,000"), for
+// counts an operator reads at a glance.
+void AppendUintGrouped(std::string* out, uint64_t value);
 
 // Whether text equals lower, which must be in lower case, when the ASCII
 // letters of text are taken in lower case too.

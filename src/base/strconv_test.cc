@@ -204,6 +204,27 @@ TEST(AppendIntTest, Digits) {
   EXPECT_EQ(out, "18446744073709551615");
 }
 
+TEST(AppendUintGroupedTest, CommaEveryThreeDigitsFromTheRight) {
+  const struct {
+    uint64_t value;
+    const char* want;
+  } cases[] = {
+      {0, "0"},
+      {999, "999"},
+      {1000, "1,000"},
+      {4200, "4,200"},
+      {100000, "100,000"},
+      {1234567, "1,234,567"},
+      {std::numeric_limits<uint64_t>::max(), "18,446,744,073,709,551,615"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    std::string out = "n=";
+    AppendUintGrouped(&out, c.value);
+    EXPECT_EQ(out, std::string("n=") + c.want);
+  }
+}
+
 TEST(EqualsFoldAsciiTest, FoldsAsciiLettersOnly) {
   const struct {
     std::string_view text;

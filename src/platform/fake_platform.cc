@@ -64,6 +64,7 @@ Error FakePlatform::Enter(const std::string& op, const std::string& operands) {
     act_at_ = 0;
     act_();
   }
+  ++calls_;
   int n = ++counts_[op];
   auto alloc = alloc_failures_.find(op);
   if (alloc != alloc_failures_.end() && alloc->second.count(n) != 0) throw std::bad_alloc();
@@ -388,4 +389,14 @@ bool FakePlatform::Interrupted() {
 void FakePlatform::PrintNotice(std::string_view title, std::string_view body) {
   log.push_back("stderr-notice " + std::string(title) + "|" + std::string(body));
   stderr_notices.push_back(Notice{std::string(title), std::string(body)});
+}
+
+void FakePlatform::ShowProgress(std::string_view text) {
+  log.push_back("progress " + std::string(text));
+  progress.emplace_back(text);
+}
+
+void FakePlatform::WriteTerminalLine(std::string_view line) {
+  log.push_back("terminal " + std::string(line));
+  terminal_lines.emplace_back(line);
 }

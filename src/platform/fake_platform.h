@@ -195,7 +195,25 @@ class FakePlatform : public Platform {
   bool Interrupted() override;
   void PrintNotice(std::string_view title, std::string_view body) override;
 
+  // --- A terminal --------------------------------------------------------
+  // What StderrIsTerminal answers.
+  bool terminal = false;
+  // The monotonic clock: clock_ms, moved on by ms_per_call with each file
+  // operation, as on a share where every one takes that long.
+  unsigned long long clock_ms = 0;
+  unsigned long long ms_per_call = 0;
+  // Each progress text shown, in order; also logged as "progress <text>".
+  std::vector<std::string> progress;
+  // Lines written to the terminal; also logged as "terminal <line>".
+  std::vector<std::string> terminal_lines;
+
+  bool StderrIsTerminal() override { return terminal; }
+  unsigned long long MonotonicMs() override { return clock_ms + ms_per_call * calls_; }
+  void ShowProgress(std::string_view text) override;
+  void WriteTerminalLine(std::string_view line) override;
+
  private:
+  unsigned long long calls_ = 0;
   int interrupt_at_ = 0;
   int kill_at_ = 0;
   int act_at_ = 0;

@@ -2,6 +2,7 @@
 #include "platform/platform.h"
 
 #include "platform/paths.h"
+#include "progress.h"
 
 Error Platform::MapFile(const std::string& path, std::unique_ptr<FileBytes>* file) {
   auto stored = std::make_unique<StoredFileBytes>();
@@ -27,12 +28,18 @@ class ChunkedSink final : public FileSink {
     for (size_t at = 0; !error && at < bytes.size(); at += kChunk) {
       error = platform_.Interrupted() ? WriteInterrupted(path_) : write_(bytes.substr(at, kChunk));
     }
+    if (error) return;
+    written_ += bytes.size();
+    progress_.Tick(written_);
   }
 
   Error error;
 
  private:
   Platform& platform_;
+  // The one large file a run writes is its import file.
+  Progress progress_{platform_, "Writing the import file", 0};
+  uint64_t written_ = 0;
   const std::string& path_;
   const std::function<Error(std::string_view)>& write_;
 };

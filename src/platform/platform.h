@@ -282,6 +282,30 @@ class Platform {
 
   // The local date and time.
   virtual LocalTime Now() = 0;
+
+  // --- For an operator who watches the run at a terminal ---------------
+  // Nothing here reaches a pipe or a file: a platform without a terminal
+  // keeps the defaults.
+
+  // True when standard error is a terminal (on Windows a console). Asked of
+  // the system once, then kept.
+  virtual bool StderrIsTerminal() { return false; }
+
+  // Milliseconds on a clock that never goes back, from some start. Read
+  // without a system call where the system allows it, so that a long stage
+  // can look at it after every step.
+  virtual unsigned long long MonotonicMs() { return 0; }
+
+  // Shows text (printable ASCII, shorter than a screen line) on standard
+  // error as the one line of progress, in place of the one shown before.
+  // The line is blanked before anything else goes to standard output or
+  // standard error, and before the process ends, so it never mixes with
+  // them. Only where StderrIsTerminal().
+  virtual void ShowProgress(std::string_view text) { (void)text; }
+
+  // Writes the line and a line feed to standard error, after what standard
+  // output holds back. Only where StderrIsTerminal().
+  virtual void WriteTerminalLine(std::string_view line) { (void)line; }
 };
 
 // The program and arguments that show the file at path: explorer with the

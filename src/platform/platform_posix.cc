@@ -28,6 +28,7 @@
 #include "platform/output_buffer.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
+#include "platform/screen.h"
 
 extern char** environ;
 
@@ -371,6 +372,7 @@ class PosixPlatform final : public Platform {
     // The lines printed so far come first, also where both streams go to
     // one file or pipe.
     out_.Flush();
+    BlankProgress();
     std::string text;
     text.reserve(title.size() + body.size() + 2);
     text.append(title).append("\n").append(body).append("\n");
@@ -402,6 +404,7 @@ class PosixPlatform final : public Platform {
 
   [[noreturn]] void Exit(int code) override {
     out_.Flush();
+    BlankProgress();
     std::exit(code);
   }
 
@@ -703,6 +706,32 @@ class PosixPlatform final : public Platform {
     return LocalTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min};
   }
 
+  bool StderrIsTerminal() override {
+    if (stderr_terminal_ < 0) stderr_terminal_ = ::isatty(STDERR_FILENO) ? 1 : 0;
+    return stderr_terminal_ == 1;
+  }
+
+  // Linux and the BSDs read this clock in the process (vDSO), with no
+  // system call.
+  unsigned long long MonotonicMs() override {
+    struct timespec now;
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<unsigned long long>(now.tv_sec) * 1000u +
+           static_cast<unsigned long long>(now.tv_nsec) / 1000000u;
+  }
+
+  void ShowProgress(std::string_view text) override {
+    WriteAll(STDERR_FILENO, progress_.Show(text));
+  }
+
+  void WriteTerminalLine(std::string_view line) override {
+    out_.Flush();
+    BlankProgress();
+    std::string text(line);
+    text += '\n';
+    WriteAll(STDERR_FILENO, text);
+  }
+
  private:
   // Writes what produce appends into the new file fd at temp, flushed to the
   // disk when asked, and closes it. On any failure temp is removed too. The
@@ -734,7 +763,16 @@ class PosixPlatform final : public Platform {
     return Error();
   }
 
-  OutputBuffer out_{[](std::string_view bytes) { WriteAll(STDOUT_FILENO, bytes); }};
+  void BlankProgress() {
+    if (progress_.shown()) WriteAll(STDERR_FILENO, progress_.Blank());
+  }
+
+  int stderr_terminal_ = -1;  // not asked yet
+  ProgressLine progress_{true};
+  OutputBuffer out_{[this](std::string_view bytes) {
+    BlankProgress();
+    WriteAll(STDOUT_FILENO, bytes);
+  }};
 };
 
 }  // namespace

@@ -410,6 +410,45 @@ INSTANTIATE_TEST_SUITE_P(RealAndFake, PlatformContract, testing::Bool(),
                            return info.param ? std::string("Fake") : std::string("Real");
                          });
 
+// A large import file written to a slow share: an operator at a terminal
+// sees the megabytes go out, and none once the writing has failed.
+TEST(ProduceInChunksTest, ShowsTheBytesWrittenOnATerminal) {
+  struct Case {
+    const char* name;
+    int failing_chunk;  // 0: none
+    std::vector<std::string> want;
+  } cases[] = {
+      {"written whole",
+       0,
+       {"Writing the import file 4 MB", "Writing the import file 5 MB",
+        "Writing the import file 6 MB", "Writing the import file 7 MB",
+        "Writing the import file 8 MB", "Writing the import file 9 MB",
+        "Writing the import file 10 MB"}},
+      {"failing at the sixth chunk",
+       6,
+       {"Writing the import file 4 MB", "Writing the import file 5 MB"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePlatform fake;
+    fake.terminal = true;
+    const std::string part(1000000, 'x');
+    int chunks = 0;
+    const Error err = ProduceInChunks(
+        fake, "import.xml",
+        [&part](FileSink& sink) {
+          for (int i = 0; i < 10; ++i) sink.Append(part);
+          return Error();
+        },
+        [&](std::string_view) {
+          fake.clock_ms += 300;
+          return ++chunks == c.failing_chunk ? Error::Failure("write import.xml: full") : Error();
+        });
+    EXPECT_EQ(static_cast<bool>(err), c.failing_chunk != 0);
+    EXPECT_EQ(fake.progress, c.want);
+  }
+}
+
 TEST(FakePlatformTest, FailsTheNamedCallAndLogsEveryCall) {
   TempDir tmp;
   FakePlatform fake;

@@ -15,6 +15,7 @@
 #include "platform/output_buffer.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
+#include "platform/screen.h"
 #include "platform/win32_text.h"
 
 namespace {
@@ -94,17 +95,8 @@ DWORD WriteAll(HANDLE handle, std::string_view bytes) {
   return 0;
 }
 
-// A console shows text in its own code page, so UTF-8 bytes written to it
-// come out garbled: a console gets the text as UTF-16 instead. Pipes and
-// files get the bytes unchanged.
-void WriteStdHandle(DWORD which, std::string_view bytes) {
-  const HANDLE handle = GetStdHandle(which);
-  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;
-  DWORD mode;
-  if (!GetConsoleMode(handle, &mode)) {
-    WriteAll(handle, bytes);
-    return;
-  }
+// Writes text to a console as UTF-16, which it shows whatever its code page.
+void WriteConsoleText(HANDLE handle, std::string_view bytes) {
   const std::wstring text = Widen(bytes);
   std::wstring_view rest = text;
   while (!rest.empty()) {
@@ -117,6 +109,72 @@ void WriteStdHandle(DWORD which, std::string_view bytes) {
       return;
     }
     rest.remove_prefix(written);
+  }
+}
+
+bool IsConsole(HANDLE handle) {
+  DWORD mode;
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode);
+}
+
+// A console shows text in its own code page, so UTF-8 bytes written to it
+// come out garbled: a console gets the text as UTF-16 instead. Pipes and
+// files get the bytes unchanged. True when the bytes went to a console.
+bool WriteStdHandle(DWORD which, std::string_view bytes) {
+  const HANDLE handle = GetStdHandle(which);
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return false;
+  if (!IsConsole(handle)) {
+    WriteAll(handle, bytes);
+    return false;
+  }
+  WriteConsoleText(handle, bytes);
+  return true;
+}
+
+std::string NoticeText(std::string_view title, std::string_view body) {
+  std::string text;
+  text.reserve(title.size() + body.size() + 2);
+  text.append(title).append("\n").append(body).append("\n");
+  return text;
+}
+
+// How the console stands now that the run ends, asked of the system only
+// when something printed on it would be lost.
+ConsoleEnd ConsoleAtEnd(bool printed, bool cut_notice) {
+  ConsoleEnd end;
+  end.printed_to_console = printed;
+  end.cut_notice_to_console = cut_notice;
+  if (!printed && !cut_notice) return end;
+  DWORD processes[2];
+  end.processes_on_console = GetConsoleProcessList(processes, 2);
+  end.input_is_console = IsConsole(GetStdHandle(STD_INPUT_HANDLE));
+  USEROBJECTFLAGS flags = {};
+  end.visible_desktop = GetUserObjectInformationW(GetProcessWindowStation(), UOI_FLAGS, &flags,
+                                                  sizeof flags, nullptr) &&
+                        (flags.dwFlags & WSF_VISIBLE) != 0;
+  return end;
+}
+
+// Asks for Enter on the console and waits for it. Keys pressed during the
+// run do not count. Ctrl+C ends the wait too; closing the window ends the
+// process.
+void WaitForEnter() {
+  const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  const HANDLE screen =
+      CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, 0, nullptr);
+  if (screen != INVALID_HANDLE_VALUE) {
+    WriteConsoleText(screen, kPressEnterPrompt);
+    CloseHandle(screen);
+  }
+  FlushConsoleInputBuffer(input);
+  wchar_t buffer[64];
+  for (;;) {
+    DWORD read = 0;
+    if (!ReadConsoleW(input, buffer, 64, &read, nullptr) || read == 0) return;
+    for (DWORD i = 0; i < read; ++i) {
+      if (buffer[i] == L'\r' || buffer[i] == L'\n') return;
+    }
   }
 }
 
@@ -294,26 +352,32 @@ class WindowsPlatform final : public Platform {
     // The lines printed so far come first: on the console while the box is
     // up, and before the notice where it falls back to standard error.
     out_.Flush();
+    BlankProgress();
+    // A box taller than the screen hides its OK button: it shows the start,
+    // and the console, where there is one, the whole text.
+    const BoxBody box = FitBox(body, StderrIsTerminal());
+    const bool on_console = box.cut && StderrIsTerminal();
+    if (on_console) {
+      WriteStdHandle(STD_ERROR_HANDLE, NoticeText(title, body));
+      cut_notice_to_console_ = true;
+    }
     const std::wstring wide_title = Widen(title);
-    const std::wstring wide_body = Widen(body);
-    // Without a desktop (a service, Wine without a display) the box fails
-    // at once; the notice must still reach the operator.
-    if (MessageBoxW(nullptr, wide_body.c_str(), wide_title.c_str(), MB_OK | MB_ICONWARNING) ==
-        IDOK) {
+    const std::wstring wide_body = Widen(box.text);
+    // Raised over the window of whatever started the run. Without a desktop
+    // (a service, Wine without a display) the box fails at once; the notice
+    // must still reach the operator.
+    if (MessageBoxW(nullptr, wide_body.c_str(), wide_title.c_str(),
+                    MB_OK | MB_ICONWARNING | MB_SETFOREGROUND) == IDOK ||
+        on_console) {
       return;
     }
-    std::string text;
-    text.reserve(title.size() + body.size() + 2);
-    text.append(title).append("\n").append(body).append("\n");
-    WriteStdHandle(STD_ERROR_HANDLE, text);
+    WriteStdHandle(STD_ERROR_HANDLE, NoticeText(title, body));
   }
 
   void PrintNotice(std::string_view title, std::string_view body) override {
     out_.Flush();
-    std::string text;
-    text.reserve(title.size() + body.size() + 2);
-    text.append(title).append("\n").append(body).append("\n");
-    WriteStdHandle(STD_ERROR_HANDLE, text);
+    BlankProgress();
+    WriteStdHandle(STD_ERROR_HANDLE, NoticeText(title, body));
   }
 
   void PrintLine(std::string_view line) override {
@@ -329,8 +393,11 @@ class WindowsPlatform final : public Platform {
 
   [[noreturn]] void Exit(int code) override {
     out_.Flush();
+    BlankProgress();
     std::fflush(nullptr);
+    // From here a closing window may end the process at once.
     if (g_run_ended != nullptr) SetEvent(g_run_ended);
+    if (WaitsForEnter(ConsoleAtEnd(printed_to_console_, cut_notice_to_console_))) WaitForEnter();
     std::exit(code);
   }
 
@@ -750,6 +817,27 @@ class WindowsPlatform final : public Platform {
     return LocalTime{t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute};
   }
 
+  bool StderrIsTerminal() override {
+    if (stderr_console_ < 0) stderr_console_ = IsConsole(GetStdHandle(STD_ERROR_HANDLE)) ? 1 : 0;
+    return stderr_console_ == 1;
+  }
+
+  // Read from memory the system keeps up to date, with no call into the
+  // kernel; its steps of 10 to 16 ms are fine enough for a progress line.
+  unsigned long long MonotonicMs() override { return GetTickCount64(); }
+
+  void ShowProgress(std::string_view text) override {
+    WriteStdHandle(STD_ERROR_HANDLE, progress_.Show(text));
+  }
+
+  void WriteTerminalLine(std::string_view line) override {
+    out_.Flush();
+    BlankProgress();
+    std::string text(line);
+    text += '\n';
+    WriteStdHandle(STD_ERROR_HANDLE, text);
+  }
+
  private:
   // Writes what produce appends into the new file at temp, flushed to the
   // disk when asked, and closes it. On any failure temp is removed too. The
@@ -783,8 +871,21 @@ class WindowsPlatform final : public Platform {
     return Error();
   }
 
+  void BlankProgress() {
+    if (progress_.shown()) WriteStdHandle(STD_ERROR_HANDLE, progress_.Blank());
+  }
+
   unsigned temp_counter_ = 0;
-  OutputBuffer out_{[](std::string_view bytes) { WriteStdHandle(STD_OUTPUT_HANDLE, bytes); }};
+  int stderr_console_ = -1;  // not asked yet
+  // A console shows control sequences as text unless told otherwise.
+  ProgressLine progress_{false};
+  // What would be lost with a console window that closes as the run ends.
+  bool printed_to_console_ = false;
+  bool cut_notice_to_console_ = false;
+  OutputBuffer out_{[this](std::string_view bytes) {
+    BlankProgress();
+    if (WriteStdHandle(STD_OUTPUT_HANDLE, bytes)) printed_to_console_ = true;
+  }};
 };
 
 }  // namespace

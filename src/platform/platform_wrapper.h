@@ -80,6 +80,10 @@ class PlatformWrapper : public Platform {
   }
   Error RevealFile(const std::string& path) override { return target_.RevealFile(path); }
   LocalTime Now() override { return target_.Now(); }
+  bool StderrIsTerminal() override { return target_.StderrIsTerminal(); }
+  unsigned long long MonotonicMs() override { return target_.MonotonicMs(); }
+  void ShowProgress(std::string_view text) override { target_.ShowProgress(text); }
+  void WriteTerminalLine(std::string_view line) override { target_.WriteTerminalLine(line); }
 
  protected:
   Platform& target() { return target_; }

@@ -699,7 +699,8 @@ TEST(EndToEnd, CommandLine) {
       {{"help"}, 0, help, ""},
       {{}, 1, "", "Error\nNo input file given.\n"},
       {{"help", "x"}, 1, "", "Error\nCould not find TORVANE XML path in arguments.\n\nhelp\n"},
-      {{"/?"}, 1, "", "Error\nCould not find TORVANE XML path in arguments.\n\n/?\n"},
+      {{"/?"}, 0, help, ""},
+      {{"-?"}, 1, "", "Error\nCould not find TORVANE XML path in arguments.\n\n-?\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0]);
