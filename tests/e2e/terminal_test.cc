@@ -175,7 +175,7 @@ Outcome Workspace::Run(Streams streams, int delay_us,
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::string program = T2P_TOOL;
+  std::string program = T2P_PRELOADABLE_TOOL;
   std::string xml = tmp_.Sub("export.xml");
   std::string cwd = tmp_.path();
   char* argv[] = {program.data(), xml.data(), nullptr};
