@@ -184,6 +184,9 @@ TEST(ConvertCases, FolderAndImportFileNames) {
       {"A/B", "Day 1", "Day-1", "A-B-Day-1.xml"},
       {"A/B", "Day 1", "Day-1", "A-B-Day-1.xml", "A"},
       {"/etc", "Day 1", "Day-1", "etc-Day-1.xml"},
+      // The deleted "!" must not leave "../..", which would name the folder
+      // above the render folder.
+      {"Film", ".!./.!.", ".", "Film--.xml"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.project + "|" + c.timeline + "|" + c.existing);
