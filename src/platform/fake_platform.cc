@@ -111,19 +111,19 @@ namespace {
 // fail or die like any other), every change and flush told to the fake.
 class FakeJournal final : public Journal {
  public:
-  FakeJournal(FakePlatform& fake, std::unique_ptr<Journal> real, std::string path, size_t size,
-              std::function<Error(const std::string&)> enter)
+  FakeJournal(FakePlatform& fake, std::unique_ptr<Journal> real, std::string path,
+              std::string bytes, std::function<Error(const std::string&)> enter)
       : fake_(fake),
         real_(std::move(real)),
         path_(std::move(path)),
-        size_(size),
+        bytes_(std::move(bytes)),
         enter_(std::move(enter)) {}
 
   Error Append(std::string_view bytes) override {
     if (Error err = enter_("append " + path_)) return err;
     if (Error err = real_->Append(bytes)) return err;
-    const size_t before = size_;
-    size_ += bytes.size();
+    const size_t before = bytes_.size();
+    bytes_.append(bytes);
     const std::string path = path_;
     fake_.Changed(path_, "",
                   [path, before] { std::filesystem::resize_file(FsPath(path), before); });
@@ -142,7 +142,7 @@ class FakeJournal final : public Journal {
   Error Clear() override {
     if (Error err = enter_("clear " + path_)) return err;
     if (Error err = real_->Clear()) return err;
-    size_ = 0;
+    bytes_.clear();
     fake_.Changed(path_, "", [] {});
     fake_.FlushedData(path_);
     if (!named_) fake_.FlushedNames(fake_.FolderOf(path_));
@@ -152,8 +152,8 @@ class FakeJournal final : public Journal {
 
   Error Remove() override {
     if (Error err = enter_("remove " + path_)) return err;
-    std::string bytes;
-    (void)fake_.real().ReadFile(path_, &bytes);
+    // Its own copy: Windows lets no one read the file while it is locked.
+    const std::string bytes = bytes_;
     if (Error err = real_->Remove()) return err;
     Platform& real = fake_.real();
     const std::string path = path_;
@@ -166,7 +166,7 @@ class FakeJournal final : public Journal {
   FakePlatform& fake_;
   std::unique_ptr<Journal> real_;
   std::string path_;
-  size_t size_;
+  std::string bytes_;  // what the file holds
   bool named_ = false;
   std::function<Error(const std::string&)> enter_;
 };
@@ -214,7 +214,7 @@ Error FakePlatform::LockJournal(const std::string& folder, std::unique_ptr<Journ
     Changed("", FolderOf(path), [&r, path] { (void)r.RemoveFile(path); });
   }
   *journal = std::make_unique<FakeJournal>(
-      *this, std::move(real), path, earlier->size(),
+      *this, std::move(real), path, *earlier,
       [this](const std::string& operands) { return Enter("journal", operands); });
   return Error();
 }
