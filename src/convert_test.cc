@@ -470,4 +470,55 @@ TEST(ConvertCases, OutOfMemoryDuringTheMovesPutsEverythingBack) {
   }
 }
 
+// The tree below a run's folder but for the export, which names the folder:
+// what runs in different folders are compared by.
+std::map<std::string, std::string> TreeOf(const RunFolder& run) {
+  std::map<std::string, std::string> files = FilesIn(run.tmp.path());
+  files.erase("export.xml");
+  return files;
+}
+
+// The tree an uninterrupted run leaves in a folder with files to set aside.
+std::map<std::string, std::string> TreeOfAnUninterruptedRun() {
+  RunFolder run;
+  EXPECT_EQ(run.Run(run.WithFilesToSetAside()), -1);
+  return TreeOf(run);
+}
+
+// Runs the export again on a fresh platform: it succeeds, or, where the run
+// before it had finished, it is refused as a second run is, its media having
+// moved.
+void RunAgainToTheEnd(const std::string& exportPath) {
+  FakePlatform next;
+  next.windows_paths = false;
+  const int code = ExitCodeOf([&] { convertXML(next, {"torvane2palvo", exportPath}); });
+  EXPECT_TRUE(code == -1 || (code == 1 && next.notices.size() == 1 &&
+                             next.notices[0].title == "Validation Error"))
+      << (next.notices.empty() ? "" : next.notices[0].body);
+}
+
+// A run killed at any call is put right by the next run, which then ends as
+// a run that was never stopped does, or, where the killed run had finished,
+// as a second run does. Among the calls: the set-aside of the earlier copy,
+// tried first under the name the older import file has taken.
+TEST(ConvertCases, KillAtEveryCallIsPutRightByTheNextRun) {
+  const std::map<std::string, std::string> done = TreeOfAnUninterruptedRun();
+  for (int k = 1;; ++k) {
+    SCOPED_TRACE("killed at call " + std::to_string(k));
+    RunFolder run;
+    const std::string exportPath = run.WithFilesToSetAside();
+    run.fake.KillAtCall(k);
+    try {
+      ASSERT_EQ(run.Run(exportPath), -1);
+      EXPECT_EQ(TreeOf(run), done);
+      // The entry k is no call, or the run has ended before it.
+      if (k > static_cast<int>(run.fake.log.size())) break;
+      continue;
+    } catch (const FakeKill&) {
+    }
+    RunAgainToTheEnd(exportPath);
+    EXPECT_EQ(TreeOf(run), done);
+  }
+}
+
 }  // namespace

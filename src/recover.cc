@@ -52,6 +52,10 @@ void UndoAside(Platform& platform, const JournalStep& step, std::vector<std::str
     return;
   }
   if (!StillTheFile(step.id, now)) {
+    // Never set aside: the name was found taken when it was tried, and the
+    // file is still where it was.
+    FileIdentity source;
+    if (!platform.Identify(step.from, &source) && StillTheFile(step.id, source)) return;
     failed->push_back("rename " + step.to + " " + step.from +
                       ": the file there is not the one the run set aside");
     return;
