@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/fake_platform.h"
 #include "testing/expect_ok.h"
 #include "testing/media_tree.h"
@@ -515,6 +517,49 @@ TEST(ConvertCases, KillAtEveryCallIsPutRightByTheNextRun) {
       if (k > static_cast<int>(run.fake.log.size())) break;
       continue;
     } catch (const FakeKill&) {
+    }
+    RunAgainToTheEnd(exportPath);
+    EXPECT_EQ(TreeOf(run), done);
+  }
+}
+
+// A run killed after its moves, and the next one killed at any call after
+// it has begun to put them back, with the power cut so that nothing since
+// the last flush stays: the run after them still finds what to put right.
+TEST(ConvertCases, RecoveryCutShortAtEveryCallIsPutRightByTheRunAfter) {
+  const std::map<std::string, std::string> done = TreeOfAnUninterruptedRun();
+  // The first run is killed as it writes the import file, after its moves.
+  int writeCall = 0;
+  {
+    RunFolder dry;
+    ASSERT_EQ(dry.Run(dry.WithFilesToSetAside()), -1);
+    const std::vector<std::string>& log = dry.fake.log;
+    writeCall = static_cast<int>(std::find_if(log.begin(), log.end(),
+                                              [](const std::string& call) {
+                                                return call.starts_with("write ");
+                                              }) -
+                                 log.begin()) +
+                1;
+    ASSERT_LE(writeCall, static_cast<int>(log.size()));
+  }
+  for (int k = 1;; ++k) {
+    SCOPED_TRACE("recovery killed at call " + std::to_string(k));
+    RunFolder run;
+    const std::string exportPath = run.WithFilesToSetAside();
+    run.fake.KillAtCall(writeCall);
+    EXPECT_THROW(run.Run(exportPath), FakeKill);
+    FakePlatform recovering;
+    recovering.windows_paths = false;
+    recovering.KillAtCall(k);
+    try {
+      convertXML(recovering, {"torvane2palvo", exportPath});
+      // The entry k is no call (a line on standard error), or the run has
+      // ended before it.
+      EXPECT_EQ(TreeOf(run), done);
+      if (k > static_cast<int>(recovering.log.size())) break;
+      continue;
+    } catch (const FakeKill&) {
+      recovering.CutPower(0);
     }
     RunAgainToTheEnd(exportPath);
     EXPECT_EQ(TreeOf(run), done);
