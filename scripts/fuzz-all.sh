@@ -32,9 +32,11 @@ for name in "${names[@]}"; do
   if [ -f "fuzz/${name}_fuzz.dict" ]; then
     options+=(-dict="fuzz/${name}_fuzz.dict")
   fi
-  # The reader's inputs are whole exports; the others hold a few values.
+  # The reader's inputs are whole exports; a run's choices take a few dozen
+  # bytes.
   case $name in
     decode) options+=(-max_len=8192) ;;
+    convert) options+=(-max_len=128) ;;
   esac
   mkdir -p "build/fuzz/corpus/$name"
   "build/fuzz/fuzz/${name}_fuzz" "${options[@]}" "build/fuzz/corpus/$name" "fuzz/corpus/$name"
