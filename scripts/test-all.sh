@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every suite: native, AddressSanitizer and
-# UndefinedBehaviorSanitizer, Windows under Wine, and a short fuzz run of the
-# export reader.
+# UndefinedBehaviorSanitizer, Windows under Wine, and a short run of every
+# fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -35,11 +35,7 @@ cmake --preset windows "$werror" >/dev/null
 cmake --build --preset windows -j"$jobs"
 ctest --preset windows
 
-step "fuzz (export reader, 30 s)"
-cmake --preset fuzz "$werror" >/dev/null
-cmake --build --preset fuzz -j"$jobs"
-mkdir -p build/fuzz/corpus
-build/fuzz/fuzz/decode_fuzz -max_total_time=30 -timeout=10 -max_len=8192 \
-  -dict=fuzz/decode_fuzz.dict -print_final_stats=1 build/fuzz/corpus fuzz/corpus
+step "fuzz (every target, 30 s each)"
+T2P_JOBS=$jobs scripts/fuzz-all.sh 30
 
 step "all suites passed"

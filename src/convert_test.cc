@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <new>
 
 #include "platform/fake_platform.h"
@@ -186,6 +187,9 @@ TEST(ConvertCases, FolderAndImportFileNames) {
       {"A/B", "Day 1", "Day-1", "A-B-Day-1.xml"},
       {"A/B", "Day 1", "Day-1", "A-B-Day-1.xml", "A"},
       {"/etc", "Day 1", "Day-1", "etc-Day-1.xml"},
+      // The deleted "!" must not leave "../..", which would name the folder
+      // above the render folder.
+      {"Film", ".!./.!.", ".", "Film--.xml"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.project + "|" + c.timeline + "|" + c.existing);
@@ -497,16 +501,104 @@ TEST(ConvertCases, OutOfMemoryDuringTheMovesPutsEverythingBack) {
   }
 }
 
-}  // namespace
-
-namespace {
-
+// The tree below a run's folder, its own path written "@" (the export names
+// it): what runs in different folders are compared by.
 std::map<std::string, std::string> TreeOf(const RunFolder& run) {
   std::map<std::string, std::string> files;
   for (auto [rel, bytes] : FilesIn(run.tmp.path()))
     files[rel] = Replace(bytes, run.tmp.path(), "@");
   return files;
 }
+
+// The tree an uninterrupted run leaves in a folder with files to set aside.
+std::map<std::string, std::string> TreeOfAnUninterruptedRun() {
+  RunFolder run;
+  EXPECT_EQ(run.Run(run.WithFilesToSetAside()), -1);
+  return TreeOf(run);
+}
+
+// Runs the export again on a fresh platform: it succeeds, or, where the run
+// before it had finished, it is refused as a second run is, its media having
+// moved.
+void RunAgainToTheEnd(const std::string& exportPath) {
+  FakePlatform next;
+  next.windows_paths = false;
+  const int code = ExitCodeOf([&] { convertXML(next, {"torvane2palvo", exportPath}); });
+  EXPECT_TRUE(code == -1 || (code == 1 && next.notices.size() == 1 &&
+                             next.notices[0].title == "Validation Error"))
+      << (next.notices.empty() ? "" : next.notices[0].body);
+}
+
+// A run killed at any call is put right by the next run, which then ends as
+// a run that was never stopped does, or, where the killed run had finished,
+// as a second run does. Among the calls: the set-aside of the earlier copy,
+// tried first under the name the older import file has taken.
+TEST(ConvertCases, KillAtEveryCallIsPutRightByTheNextRun) {
+  const std::map<std::string, std::string> done = TreeOfAnUninterruptedRun();
+  for (int k = 1;; ++k) {
+    SCOPED_TRACE("killed at call " + std::to_string(k));
+    RunFolder run;
+    const std::string exportPath = run.WithFilesToSetAside();
+    run.fake.KillAtCall(k);
+    try {
+      ASSERT_EQ(run.Run(exportPath), -1);
+      EXPECT_EQ(TreeOf(run), done);
+      // The entry k is no call, or the run has ended before it.
+      if (k > static_cast<int>(run.fake.log.size())) break;
+      continue;
+    } catch (const FakeKill&) {
+    }
+    RunAgainToTheEnd(exportPath);
+    EXPECT_EQ(TreeOf(run), done);
+  }
+}
+
+// A run killed after its moves, and the next one killed at any call after
+// it has begun to put them back, with the power cut so that nothing since
+// the last flush stays: the run after them still finds what to put right.
+TEST(ConvertCases, RecoveryCutShortAtEveryCallIsPutRightByTheRunAfter) {
+  const std::map<std::string, std::string> done = TreeOfAnUninterruptedRun();
+  // The first run is killed as it writes the import file, after its moves.
+  int writeCall = 0;
+  {
+    RunFolder dry;
+    ASSERT_EQ(dry.Run(dry.WithFilesToSetAside()), -1);
+    const std::vector<std::string>& log = dry.fake.log;
+    writeCall = static_cast<int>(std::find_if(log.begin(), log.end(),
+                                              [](const std::string& call) {
+                                                return call.starts_with("write ");
+                                              }) -
+                                 log.begin()) +
+                1;
+    ASSERT_LE(writeCall, static_cast<int>(log.size()));
+  }
+  for (int k = 1;; ++k) {
+    SCOPED_TRACE("recovery killed at call " + std::to_string(k));
+    RunFolder run;
+    const std::string exportPath = run.WithFilesToSetAside();
+    run.fake.KillAtCall(writeCall);
+    EXPECT_THROW(run.Run(exportPath), FakeKill);
+    FakePlatform recovering;
+    recovering.windows_paths = false;
+    recovering.KillAtCall(k);
+    try {
+      convertXML(recovering, {"torvane2palvo", exportPath});
+      // The entry k is no call (a line on standard error), or the run has
+      // ended before it.
+      EXPECT_EQ(TreeOf(run), done);
+      if (k > static_cast<int>(recovering.log.size())) break;
+      continue;
+    } catch (const FakeKill&) {
+      recovering.CutPower(0);
+    }
+    RunAgainToTheEnd(exportPath);
+    EXPECT_EQ(TreeOf(run), done);
+  }
+}
+
+}  // namespace
+
+namespace {
 
 // Any one call failing, or memory running out at it, anywhere in a run that
 // sets files aside: a run that fails gives everything back, also after its

@@ -1,6 +1,7 @@
 // Recovery from the journal of a run that was stopped.
 #include "recover.h"
 
+#include <set>
 #include <unordered_set>
 #include <vector>
 
@@ -123,6 +124,21 @@ void recoverEarlierRun(Platform& platform, const std::string& folder, Journal& j
     done = "An earlier run in " + folder + " was stopped before it finished: its ";
     AppendUint(&done, moved);
     done += " media files were moved back.";
+  }
+  // What was put right is on the disk before the journal that tells what to
+  // put right is emptied: the names given back or removed in the upload
+  // folder, and those moved back into the render folders.
+  if (failed.empty() && !steps.empty()) {
+    std::set<std::string> folders = {folder};
+    for (const JournalStep& step : steps) {
+      if (commit == nullptr && step.kind == JournalStep::kMove) {
+        const std::string dir = SplitPath(platform, step.from).dir;
+        folders.insert(dir.empty() ? "." : dir);
+      }
+    }
+    for (const std::string& f : folders) {
+      if (Error err = platform.SyncFolder(f)) failed.push_back(err.text());
+    }
   }
   if (!failed.empty()) {
     std::string body = "Could not finish an earlier run in " + folder + ":";

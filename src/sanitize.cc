@@ -108,11 +108,18 @@ std::string SanitizePath(std::string_view text) {
     if (c == ' ' || c == '&' || c == '_' || c == '=' || c == '+' || c == ':') c = '-';
   }
 
+  const std::string spelled = SanitizeAccents(s);
   std::string kept;
-  kept.reserve(s.size());
-  for (char c : SanitizeAccents(s)) {
+  kept.reserve(spelled.size());
+  for (char c : spelled) {
     if (Kept(c)) kept += c;
   }
+  // What is deleted can bring two dots together or empty an element
+  // (".!." gives "..", "a/!/b" gives "a//b"): the name would then reach
+  // above the folder it is joined to, or not be clean. So the dot pairs go
+  // and the path is cleaned once more. Nothing left stays nothing, as after
+  // trimming.
+  if (kept.size() != spelled.size() && !kept.empty()) kept = CleanSlashPath(RemoveDotPairs(kept));
 
   std::string out;
   out.reserve(kept.size());

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+// The result never reaches above the folder it is joined to: none of its
+// elements is empty, "." or "..", unless it is "." or empty as a whole.
 std::string SanitizePath(std::string_view text);
 
 // The name of the import file: SanitizePath of "<project>_<folderName>.xml"

@@ -52,6 +52,17 @@ TEST(SanitizePathTest, Cases) {
        "b",
        "ab"},
       {"\xC5\x93uvre", "oeuvre"},
+      // The characters deleted must not leave a name that reaches above the
+      // folder it is joined to, nor an empty or "." element.
+      {".\t.", "."},
+      {"a/.!./b", "a/b"},
+      {".?./.?./x", "/x"},
+      {".\xE6\x97\xA5.", "."},
+      {"a.\xFF.b", "ab"},
+      {"a/!/b", "a/b"},
+      {"a/.!", "a"},
+      {"!/x", "/x"},
+      {"\t", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);

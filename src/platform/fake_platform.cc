@@ -235,9 +235,8 @@ void FakePlatform::PrintLine(std::string_view line) {
 }
 
 std::string FakePlatform::FolderOf(const std::string& path) const {
-  std::string folder = SplitPath(real_, path).dir;
-  while (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
-  return folder;
+  // Cleaned: "a//b/" and "a/b" are one folder to flush.
+  return JoinPath(real_, SplitPath(real_, path).dir, "");
 }
 
 void FakePlatform::Changed(const std::string& dataFile, const std::string& nameFolder,

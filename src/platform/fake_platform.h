@@ -184,7 +184,7 @@ class FakePlatform : public Platform {
   // A flush of the file's bytes, or of the folder's names.
   void FlushedData(const std::string& file);
   void FlushedNames(const std::string& folder);
-  // The folder of path, as the flushes name it.
+  // The folder of path, as the flushes name it: one name for every spelling.
   std::string FolderOf(const std::string& path) const;
   Platform& real() { return real_; }
 

@@ -1,6 +1,7 @@
 // The tree census of the fault tests.
 #include "testing/media_tree.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -26,8 +27,13 @@ std::string Below(const fs::path& top, const fs::path& entry) {
 }  // namespace
 
 fs::path FsPath(const std::string& utf8) {
-  std::string s =
-      SystemPlatform().WindowsPaths() && utf8.rfind("\\\\", 0) != 0 ? "\\\\?\\" + utf8 : utf8;
+  std::string s = utf8;
+  if (SystemPlatform().WindowsPaths() && s.rfind("\\\\", 0) != 0) {
+    // The extended form takes no slash for a separator, and the tests
+    // write paths with slashes too.
+    std::replace(s.begin(), s.end(), '/', '\\');
+    s = "\\\\?\\" + s;
+  }
   return fs::path(std::u8string(s.begin(), s.end()));
 }
 
