@@ -16,8 +16,6 @@ std::string importTempPath(Platform& platform, const std::string& folder) {
 
 namespace {
 
-bool IsThere(Platform& platform, const std::string& path) { return pathExists(platform, path); }
-
 // What an undone step finds: the file at the step's target is still the
 // one recorded (to be moved back), or it is not there (nothing to do), or
 // things stand otherwise (why, in failed).
@@ -28,7 +26,7 @@ Stand Look(Platform& platform, const JournalStep& step, std::vector<std::string>
   const Error there = platform.Identify(step.to, &now);
   if (there || !StillTheFile(step.id, now)) {
     // Never moved, or moved back already.
-    if (IsThere(platform, step.from)) return Stand::kDone;
+    if (pathExists(platform, step.from)) return Stand::kDone;
     failed->push_back(there ? there.text()
                             : "rename " + step.to + " " + step.from +
                                   ": the file there is not the one the run left there");
@@ -59,11 +57,11 @@ void recoverEarlierRun(Platform& platform, const std::string& folder, Journal& j
   std::string done;
   if (commit != nullptr) {
     // The import file was complete: the run is finished, not undone.
-    if (IsThere(platform, commit->from)) {
+    if (pathExists(platform, commit->from)) {
       if (Error err = platform.PlaceFile(commit->from, commit->to)) failed.push_back(err.text());
     }
     for (const JournalStep& step : steps) {
-      if (step.kind != JournalStep::kAside || !IsThere(platform, step.to)) continue;
+      if (step.kind != JournalStep::kAside || !pathExists(platform, step.to)) continue;
       if (Error err = platform.RemoveFile(step.to)) failed.push_back(err.text());
     }
     done = "An earlier run in " + folder +
@@ -91,7 +89,7 @@ void recoverEarlierRun(Platform& platform, const std::string& folder, Journal& j
     for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
       if (it->kind != JournalStep::kAside) continue;
       if (Look(platform, *it, &failed) != Stand::kToMoveBack) continue;
-      if (IsThere(platform, it->from) && freed.count(it->from) == 0) {
+      if (pathExists(platform, it->from) && freed.count(it->from) == 0) {
         failed.push_back("rename " + it->to + " " + it->from + ": a file is there already");
       } else {
         undo.push_back(&*it);
@@ -100,7 +98,7 @@ void recoverEarlierRun(Platform& platform, const std::string& folder, Journal& j
     size_t moved = 0;
     if (failed.empty()) {
       const std::string temp = importTempPath(platform, folder);
-      if (IsThere(platform, temp)) {
+      if (pathExists(platform, temp)) {
         if (Error err = platform.RemoveFile(temp)) failed.push_back(err.text());
       }
       // The moves first, newest first, then the set-aside files: their
