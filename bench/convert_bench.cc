@@ -23,8 +23,8 @@
 #include "heap_counter.h"
 #include "palvo4/encode.h"
 #include "platform/platform.h"
-#include "platform/platform_wrapper.h"
 #include "relocate.h"
+#include "testing/platform_wrapper.h"
 #include "torvane/decode.h"
 #include "validate.h"
 

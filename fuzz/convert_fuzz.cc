@@ -33,9 +33,9 @@
 #include "base/unicode_lower.h"
 #include "convert.h"
 #include "notice.h"
-#include "platform/fake_platform.h"
 #include "platform/paths.h"
 #include "sanitize.h"
+#include "testing/fake_platform.h"
 #include "testing/media_tree.h"
 #include "testing/temp_dir.h"
 

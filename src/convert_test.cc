@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <new>
 
-#include "platform/fake_platform.h"
 #include "testing/expect_ok.h"
+#include "testing/fake_platform.h"
 #include "testing/media_tree.h"
 #include "testing/strings.h"
 #include "testing/temp_dir.h"

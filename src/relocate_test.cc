@@ -4,8 +4,8 @@
 
 #include <functional>
 
-#include "platform/fake_platform.h"
 #include "testing/expect_ok.h"
+#include "testing/fake_platform.h"
 #include "testing/kept_text.h"
 #include "testing/media_tree.h"
 #include "testing/temp_dir.h"

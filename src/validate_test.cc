@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/fake_platform.h"
 #include "testing/expect_ok.h"
+#include "testing/fake_platform.h"
 #include "testing/temp_dir.h"
 
 namespace {

@@ -22,8 +22,8 @@
 #include <memory>
 #include <new>
 
-#include "platform/fake_platform.h"
 #include "testing/expect_ok.h"
+#include "testing/fake_platform.h"
 #include "testing/media_tree.h"
 #include "testing/temp_dir.h"
 

@@ -1,5 +1,5 @@
 // The test platform: a logging, fault-injecting wrapper over the real one.
-#include "platform/fake_platform.h"
+#include "testing/fake_platform.h"
 
 #include <filesystem>
 #include <new>
