@@ -173,8 +173,11 @@ void Convert(benchmark::State& state, bool earlierCopies) {
     auto t2 = Clock::now();
     if (!validateTorvane2Palvo(data, platform).empty()) state.SkipWithError("invalid export");
     auto t3 = Clock::now();
-    std::vector<TorvaneShot> shots =
-        relocateShots(platform, std::move(data.Render.Shot.SourceShots), fx.upload);
+    std::vector<TorvaneShot> shots;
+    {
+      Transaction txn(platform, fx.upload);
+      Must(relocateShots(platform, std::move(data.Render.Shot.SourceShots), txn, "", &shots));
+    }
     auto t4 = Clock::now();
     palvo4::Data import = assembleImport(platform, data, std::move(shots));
     auto t5 = Clock::now();

@@ -274,10 +274,9 @@ enum class Outcome { kSucceeded, kFailed, kKilled };
 Outcome Run(FakePlatform& fake, const std::string& exportPath) {
   fake.windows_paths = false;
   try {
-    convertXML(fake, {"torvane2palvo", exportPath});
-    return Outcome::kSucceeded;
-  } catch (const FakeExit& exit) {
-    Require(exit.code == 1);
+    const Error outcome = convertXML(fake, {"torvane2palvo", exportPath});
+    if (!outcome) return Outcome::kSucceeded;
+    Require(tellOutcome(fake, outcome) == 1);
     // A failure is always told.
     Require(!fake.notices.empty() || !fake.stderr_notices.empty());
     return Outcome::kFailed;
@@ -286,10 +285,7 @@ Outcome Run(FakePlatform& fake, const std::string& exportPath) {
   } catch (const std::bad_alloc&) {
     // Beyond the run's own handling: main tells the operator and the
     // process ends there, as after a kill.
-    try {
-      reportOutOfMemory(fake);
-    } catch (const FakeExit&) {
-    }
+    (void)tellOutcome(fake, OutOfMemory());
     return Outcome::kKilled;
   }
 }

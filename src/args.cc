@@ -3,7 +3,6 @@
 
 #include "base/unicode_lower.h"
 #include "convert.h"
-#include "notice.h"
 #include "version.h"
 
 const char* const kVersion = T2P_VERSION_TEXT;
@@ -22,15 +21,12 @@ bool stringsContains(const std::vector<std::string>& list, std::string_view text
   return false;
 }
 
-void parseArgs(Platform& platform, const std::vector<std::string>& args) {
+Error parseArgs(Platform& platform, const std::vector<std::string>& args) {
   if (args.size() == 2 && stringsContains(kHelpWords, args[1])) {
     platform.WriteStdout(std::string("version: ") + kVersion + "\n");
     platform.WriteStdout("usage: torvane2palvo.exe <torvane-xml-path>\n");
-    platform.Exit(0);
+    return Error();
   }
-  if (args.size() < 2) {
-    message(platform, "Error", "No input file given.");
-    platform.Exit(1);
-  }
-  convertXML(platform, args);
+  if (args.size() < 2) return Error::Failure("No input file given.").Titled("Error");
+  return convertXML(platform, args);
 }

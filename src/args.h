@@ -12,6 +12,6 @@ extern const char* const kVersion;
 // True when some element equals text after both are lower-cased.
 bool stringsContains(const std::vector<std::string>& list, std::string_view text);
 
-// Answers the help words, refuses a missing argument (both end the process)
-// or runs the conversion and returns when it succeeded.
-void parseArgs(Platform& platform, const std::vector<std::string>& args);
+// Answers the help words, refuses a missing argument or runs the
+// conversion. Returns the failure to tell, if any.
+Error parseArgs(Platform& platform, const std::vector<std::string>& args);

@@ -10,14 +10,13 @@
 #include <new>
 #include <string_view>
 
-#include "journal.h"
 #include "notice.h"
 #include "palvo4/encode.h"
 #include "progress.h"
-#include "recover.h"
 #include "sanitize.h"
 #include "torvane/decode.h"
 #include "torvane2palvo.h"
+#include "transaction.h"
 
 std::string findValidPath(Platform& platform, const std::string& text) {
   // Candidates end before each blank, the whole text first.
@@ -43,129 +42,101 @@ std::string dateTimeName(const LocalTime& now) {
 
 namespace {
 
-// The commit point: once the complete import file and the moves before it
-// are on the disk, the journal says so, and from then on the run is
-// finished rather than undone, here and by the next run after a power cut.
-// The older import file stays aside until the new one is in place.
-void commit(Platform& platform, const std::string& folder, const std::string& temp,
-            const std::string& path, UndoList& undo) {
-  Error err;
-  if (undo.journal != nullptr) {
-    err = platform.SyncFolder(folder);
-    if (!err) err = undo.journal->Append(JournalRecord({JournalStep::kCommit, temp, path, {}}));
-    if (!err) err = undo.journal->Sync();
+// A request to stop, taken between two stages of the run.
+Error StopIfAsked(Platform& platform) {
+  return platform.Interrupted() ? Error::Interrupted("Interrupted.").Titled("Error") : Error();
+}
+
+// The export named by the argument, read and decoded.
+Error readExport(Platform& platform, const std::string& argument, torvane::Data* data) {
+  const std::string exportPath = findValidPath(platform, argument);
+  if (exportPath.empty()) {
+    return Error::Failure(
+               formatNotice("Could not find TORVANE XML path in arguments.\n\n%s", {argument}))
+        .Titled("Error");
   }
-  // The last moment at which stopping leaves no import file behind.
-  if (!err && platform.Interrupted()) {
-    (void)platform.RemoveFile(temp);
-    interruptRun(platform, undo);
+  std::unique_ptr<FileBytes> file;
+  if (Error err = platform.MapFile(exportPath, &file)) {
+    return std::move(err).Titled("Could not load TORVANE XML");
   }
-  if (!err) err = platform.PlaceFile(temp, path);
-  if (err) {
-    (void)platform.RemoveFile(temp);
-    failRun(platform, undo, "", err.text());
+  if (Error err = StopIfAsked(platform)) return err;
+  Error decoded =
+      torvane::decodeExport(file->bytes(), data, [&file](size_t offset) { file->Passed(offset); });
+  // A file that could not be read to its end is the reason, whatever the
+  // reading made of the bytes it had.
+  if (Error err = file->Finish()) return std::move(err).Titled("Could not load TORVANE XML");
+  if (decoded) return std::move(decoded).Titled("Could not read XML");
+  return Error();
+}
+
+// Everything the transaction rolls back on a failure: the older import file
+// set aside, the export validated, the media moved, the import file written
+// and put in place.
+Error convertInTransaction(Platform& platform, Transaction& txn, torvane::Data data,
+                           const std::string& importPath) {
+  if (Error err = StopIfAsked(platform)) return err;
+  if (pathExists(platform, importPath)) {
+    if (Error err = txn.SetAside(importPath, "remove")) return err;
   }
+  palvo4::Data import;
+  if (Error err = torvane2palvo(platform, std::move(data), txn,
+                                SplitPath(platform, importPath).base, &import)) {
+    return err;
+  }
+  // The document goes to the file as it is encoded, part by part, so that
+  // it never takes memory as a whole.
+  const std::string tempPath = txn.TempPath();
+  Error encoded;
+  Error written = platform.WriteTemp(tempPath, importPath, [&](FileSink& file) {
+    encoded =
+        palvo4::encodeImportXML(import, [&file](std::string_view part) { file.Append(part); });
+    return encoded;
+  });
+  if (encoded) return std::move(encoded).Titled("Could Not Create PALVO4 XML");
+  if (written) return written;
+  return txn.Commit(tempPath, importPath);
 }
 
 }  // namespace
 
-void convertXML(Platform& platform, const std::vector<std::string>& args) {
-  // Until the first move a request to stop ends the run at once; from then
-  // on the relocation takes it, and the write of the import file.
-  const auto stopIfAsked = [&platform](const UndoList& undo) {
-    if (platform.Interrupted()) interruptRun(platform, undo);
-  };
-  const std::string& argument = args[1];
-  const std::string exportPath = findValidPath(platform, argument);
-  if (exportPath.empty()) {
-    message(platform, "Error", "Could not find TORVANE XML path in arguments.\n\n%s", argument);
-    platform.Exit(1);
-  }
-
+Error convertXML(Platform& platform, const std::vector<std::string>& args) {
   torvane::Data data;
-  {
-    std::unique_ptr<FileBytes> file;
-    check(platform, platform.MapFile(exportPath, &file), "Could not load TORVANE XML");
-    stopIfAsked({});
-    Error decoded = torvane::decodeExport(file->bytes(), &data,
-                                          [&file](size_t offset) { file->Passed(offset); });
-    // A file that could not be read to its end is the reason, whatever the
-    // reading made of the bytes it had.
-    check(platform, file->Finish(), "Could not load TORVANE XML");
-    check(platform, decoded, "Could not read XML");
-  }
-  stopIfAsked({});
+  if (Error err = readExport(platform, args[1], &data)) return err;
+  if (Error err = StopIfAsked(platform)) return err;
 
   // No name for the timeline's text: it lives only as long as data, which
   // the conversion takes over below.
   const std::string folderName =
       SanitizePath(data.Render.Shot.Timeline.empty() ? dateTimeName(platform.Now())
                                                      : std::string(data.Render.Shot.Timeline));
-  const std::string uploadFolder =
-      JoinPath(platform, JoinPath(platform, data.RenderPath, "PALVO4-UPLOAD"), folderName);
-  check(platform, platform.MakeDirs(uploadFolder), "Could not create target directory");
-
-  // One run at a time in an upload folder: two would take each other's
-  // files for earlier copies. Where no journal can be kept (a read-only
-  // folder, a full disk), the run goes on without one.
-  std::unique_ptr<Journal> journal;
-  {
-    std::string earlier;
-    const Error locked = platform.LockJournal(uploadFolder, &journal, &earlier);
-    if (locked.busy()) {
-      message(platform, "Error", "Another conversion is running in %s.", uploadFolder);
-      platform.Exit(1);
-    }
-    if (locked) {
-      journal.reset();
-    } else if (!earlier.empty()) {
-      recoverEarlierRun(platform, uploadFolder, *journal, earlier);
-    }
+  Transaction txn(platform, JoinPath(platform, JoinPath(platform, data.RenderPath, "PALVO4-UPLOAD"),
+                                     folderName));
+  if (Error err = txn.MakeFolder()) {
+    return txn.Fail(std::move(err).Titled("Could not create target directory"));
   }
+  if (Error err = txn.Begin()) return err;
 
   // "<project>_<folder>.xml", made safe as a whole: the sanitiser turns the
   // "_" into "-" too.
   const std::string importName = ImportFileName(data.Project, folderName);
-  const std::string importPath = JoinPath(platform, uploadFolder, importName);
-  const std::string tempPath = importTempPath(platform, uploadFolder);
-  // Until the import file is in place every step of the run is undone on a
-  // failure: the older import file, set aside rather than removed, gets its
-  // name back, and the media go back to their render folders.
-  UndoList undo;
-  undo.journal = journal.get();
+  const std::string importPath = JoinPath(platform, txn.folder(), importName);
   const size_t mediaFiles = data.Render.Shot.SourceShots.size();
-  stopIfAsked(undo);
-  Error encoded;
-  Error written;
   try {
-    if (pathExists(platform, importPath)) {
-      checkRollback(platform, setAsideForRun(platform, importPath, "remove", &undo), undo);
+    if (Error err = convertInTransaction(platform, txn, std::move(data), importPath)) {
+      return txn.Fail(std::move(err));
     }
-    const palvo4::Data import = torvane2palvo(platform, std::move(data), uploadFolder,
-                                              SplitPath(platform, importPath).base, &undo);
-    // The document goes to the file as it is encoded, part by part, so that
-    // it never takes memory as a whole.
-    written = platform.WriteTemp(tempPath, importPath, [&](FileSink& file) {
-      encoded =
-          palvo4::encodeImportXML(import, [&file](std::string_view part) { file.Append(part); });
-      return encoded;
-    });
-    if (encoded) failRun(platform, undo, "Could Not Create PALVO4 XML", encoded.text());
-    if (written.interrupted()) interruptRun(platform, undo);
-    checkRollback(platform, written, undo);
-    commit(platform, uploadFolder, tempPath, importPath, undo);
   } catch (const std::bad_alloc&) {
     // Before the import file is in place: everything goes back.
-    (void)platform.RemoveFile(tempPath);
-    failRun(platform, undo, "Error", "Out of memory.");
+    (void)platform.RemoveFile(txn.TempPath());
+    return txn.Fail(OutOfMemory());
   }
   // The import file is in place: the run is done, whatever the clearing up
   // meets. What it leaves, the next run clears from the journal.
   try {
-    settle(platform, &undo);
-    if (journal) (void)journal->Remove();
+    txn.Settle();
   } catch (const std::bad_alloc&) {
   }
   (void)openDir(platform, importPath);
-  TellRunDone(platform, mediaFiles, uploadFolder, importName);
+  TellRunDone(platform, mediaFiles, txn.folder(), importName);
+  return Error();
 }

@@ -8,9 +8,9 @@
 #include "base/error.h"
 #include "platform/platform.h"
 
-// Runs the whole job for args[1]. Returns only after a complete success;
-// every reported failure ends the process with code 1.
-void convertXML(Platform& platform, const std::vector<std::string>& args);
+// Runs the whole job for args[1]. A failure comes back once everything the
+// run changed is undone, as the notice to tell the operator.
+Error convertXML(Platform& platform, const std::vector<std::string>& args);
 
 // The longest part of text, cut at a blank, that names an existing entry
 // (file or folder); empty when there is none.

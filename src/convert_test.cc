@@ -96,7 +96,7 @@ class RunFolder {
 
   // Runs the conversion; returns the exit code, or -1 when it returned.
   int Run(const std::string& argument) {
-    return ExitCodeOf([&] { convertXML(fake, {"torvane2palvo", argument}); });
+    return ExitCodeOf(fake, [&] { return convertXML(fake, {"torvane2palvo", argument}); });
   }
 
   bool Exists(const std::string& relative) { return pathExists(fake, tmp.Sub(relative)); }
@@ -216,10 +216,15 @@ TEST(ConvertCases, FolderAndImportFileNames) {
   }
 }
 
+// The dated folder is made, and taken away again with the folders above it
+// that the run made, once validation has failed.
 TEST_F(ConvertRun, EmptyTimelineMakesADatedFolderThenFailsValidation) {
   const std::string exportPath = WriteExport("Film", "");
   EXPECT_EQ(Run(exportPath), 1);
-  EXPECT_TRUE(Exists("renders/PALVO4-UPLOAD/20261214-0905"));
+  const std::vector<std::string> made = fake_.Calls("mkdir ");
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_TRUE(made[0].ends_with("renders/PALVO4-UPLOAD/20261214-0905")) << made[0];
+  EXPECT_FALSE(Exists("renders/PALVO4-UPLOAD"));
   ASSERT_EQ(fake_.notices.size(), 1u);
   EXPECT_EQ(fake_.notices[0].title, "Validation Error");
   EXPECT_TRUE(Exists("out/A001.mov"));
@@ -286,12 +291,12 @@ TEST(ConvertCases, LinesPrintedBeforeAFailureComeBeforeItsNotice) {
                                   "@DIR@", tmp.path());
   ASSERT_FALSE(real.WriteFile(tmp.Sub("export.xml"), xml));
   fake.FailCall(FakeOp::kWrite, 1);  // the import file
-  try {
-    convertXML(fake, {"torvane2palvo", tmp.Sub("export.xml")});
-    ADD_FAILURE() << "the failed write must end the run";
-  } catch (const FakeExit& e) {
-    EXPECT_EQ(e.code, 1);
-  }
+  EXPECT_EQ(ExitCodeOf(fake,
+                       [&] {
+                         return convertXML(fake, {"torvane2palvo", tmp.Sub("export.xml")});
+                       }),
+            1)
+      << "the failed write must end the run";
   std::vector<std::string> said;
   for (const std::string& entry : fake.log) {
     if (entry.rfind("stdout ", 0) == 0 || entry.rfind("notice ", 0) == 0 ||
@@ -409,7 +414,7 @@ TEST_F(ConvertRun, SecondRunOfTheSameExportKeepsTheFirstImportFile) {
 
   FakePlatform again;
   again.windows_paths = false;
-  EXPECT_EQ(ExitCodeOf([&] { convertXML(again, {"torvane2palvo", exportPath}); }), 1);
+  EXPECT_EQ(ExitCodeOf(again, [&] { return convertXML(again, {"torvane2palvo", exportPath}); }), 1);
   ASSERT_EQ(again.notices.size(), 1u);
   EXPECT_EQ(again.notices[0].title, "Validation Error") << "its media have moved already";
   ASSERT_OK(real_.ReadFile(importPath, &second));
@@ -433,7 +438,7 @@ TEST_F(ConvertRun, ImportFolderAtTheImportPath) {
   ASSERT_OK(real_.RemoveFile(importPath + "/inner"));
   FakePlatform again;
   again.windows_paths = false;
-  EXPECT_NO_THROW(convertXML(again, {"torvane2palvo", exportPath}));
+  EXPECT_OK(convertXML(again, {"torvane2palvo", exportPath}));
   std::string bytes;
   ASSERT_OK(real_.ReadFile(importPath, &bytes));
   EXPECT_NE(bytes.find("A001.mov"), std::string::npos) << bytes;
@@ -523,7 +528,9 @@ std::map<std::string, std::string> TreeOfAnUninterruptedRun() {
 void RunAgainToTheEnd(const std::string& exportPath) {
   FakePlatform next;
   next.windows_paths = false;
-  const int code = ExitCodeOf([&] { convertXML(next, {"torvane2palvo", exportPath}); });
+  const int code = ExitCodeOf(next, [&] {
+    return convertXML(next, {"torvane2palvo", exportPath});
+  });
   EXPECT_TRUE(code == -1 || (code == 1 && next.notices.size() == 1 &&
                              next.notices[0].title == "Validation Error"))
       << (next.notices.empty() ? "" : next.notices[0].body);
@@ -582,7 +589,7 @@ TEST(ConvertCases, RecoveryCutShortAtEveryCallIsPutRightByTheRunAfter) {
     recovering.windows_paths = false;
     recovering.KillAtCall(k);
     try {
-      convertXML(recovering, {"torvane2palvo", exportPath});
+      EXPECT_OK(convertXML(recovering, {"torvane2palvo", exportPath}));
       // The entry k is no call (a line on standard error), or the run has
       // ended before it.
       EXPECT_EQ(TreeOf(run), done);

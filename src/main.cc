@@ -1,6 +1,7 @@
 // Entry of torvane2palvo: builds the platform of this system and hands it the
 // command line. The only owner of process-wide state: the handling of the
-// operator's requests to stop and of exhausted memory.
+// operator's requests to stop and of exhausted memory. The one place where
+// the process ends, but for the last resort below.
 #include <cstdlib>
 #include <exception>
 #include <new>
@@ -24,15 +25,22 @@ void OnAllocationFailure() {
   throw std::bad_alloc();
 }
 
-// A std::bad_alloc can still end up here when it leaves a function that
-// may not throw; the operator gets the notice all the same, never a runtime
-// message and an abort.
+// The last resort, and the one other place where the process ends: a
+// std::bad_alloc that leaves a function that may not throw comes here, with
+// nothing left to return to. The operator gets the notice all the same,
+// never a runtime message and an abort.
 [[noreturn]] void OnTerminate() {
   if (std::exception_ptr pending = std::current_exception()) {
     try {
       std::rethrow_exception(pending);
     } catch (const std::bad_alloc&) {
-      reportOutOfMemory(SystemPlatform());
+      Platform& platform = SystemPlatform();
+      try {
+        (void)tellOutcome(platform, OutOfMemory());
+      } catch (const std::bad_alloc&) {
+        // Not even the notice fits: the exit code still tells.
+      }
+      platform.Exit(1);
     } catch (...) {
     }
   }
@@ -47,10 +55,17 @@ int main(int argc, char** argv) {
   std::set_terminate(OnTerminate);
   Platform& platform = SystemPlatform();
   CatchInterruptions();
+  Error outcome;
   try {
-    parseArgs(platform, platform.Args(argc, argv));
+    outcome = parseArgs(platform, platform.Args(argc, argv));
   } catch (const std::bad_alloc&) {
-    reportOutOfMemory(platform);
+    outcome = OutOfMemory();
   }
-  platform.Exit(0);
+  int code = 1;
+  try {
+    code = tellOutcome(platform, outcome);
+  } catch (const std::bad_alloc&) {
+    // Not even the notice fits: the exit code still tells.
+  }
+  platform.Exit(code);
 }

@@ -1,9 +1,6 @@
 // Notices and the fatal-error helper.
 #include "notice.h"
 
-#include <cstdlib>
-#include <new>
-
 std::string formatNotice(std::string_view format, std::initializer_list<std::string_view> args) {
   std::string out;
   out.reserve(format.size() + 64);
@@ -26,26 +23,14 @@ std::string formatNotice(std::string_view format, std::initializer_list<std::str
   return out;
 }
 
-void checkWords(Platform& platform, const Error& err,
-                std::initializer_list<std::string_view> title_words) {
-  if (!err) return;
-  std::string title;
-  bool first = true;
-  for (std::string_view word : title_words) {
-    if (!first) title += ' ';
-    title.append(word);
-    first = false;
+int tellOutcome(Platform& platform, const Error& outcome) {
+  if (!outcome) return 0;
+  if (outcome.interrupted()) {
+    platform.PrintNotice(outcome.title(), outcome.text());
+  } else {
+    message(platform, outcome.title(), outcome.text());
   }
-  message(platform, title, err.text());
-  platform.Exit(1);
+  return 1;
 }
 
-void reportOutOfMemory(Platform& platform) {
-  try {
-    message(platform, "Error", "Out of memory.");
-  } catch (const std::bad_alloc&) {
-    // Not even the notice fits: the exit code still tells.
-  }
-  platform.Exit(1);
-  std::abort();  // a virtual call's [[noreturn]] is not seen by the compiler
-}
+Error OutOfMemory() { return Error::Failure("Out of memory.").Titled("Error"); }

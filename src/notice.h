@@ -1,5 +1,5 @@
-// How the program speaks to the operator: `message` shows a modal notice and
-// `check` turns an error into a notice and ends the process with code 1.
+// How the program speaks to the operator: `message` shows a modal notice, and
+// `tellOutcome` tells how a run ended, once, at the entry.
 #pragma once
 
 #include <initializer_list>
@@ -25,17 +25,12 @@ void message(Platform& platform, std::string_view title, std::string_view format
   }
 }
 
-// Returns at once when err holds no failure. Otherwise shows the error's text
-// under the title words joined by blanks, then ends the process with code 1.
-void checkWords(Platform& platform, const Error& err,
-                std::initializer_list<std::string_view> title_words);
+// Tells the operator how the run ended and gives the exit code: nothing and
+// 0 after a success; after a failure its notice, then 1. A failure that a
+// request to stop caused goes to standard error only (the operator is
+// there and asked for it); any other is shown under its title, its text
+// unchanged.
+int tellOutcome(Platform& platform, const Error& outcome);
 
-template <typename... Words>
-void check(Platform& platform, const Error& err, const Words&... title_words) {
-  if (err) checkWords(platform, err, {std::string_view(title_words)...});
-}
-
-// Tells the operator that memory ran out ("Error", "Out of memory.") and ends
-// the process with code 1. For a handler of std::bad_alloc, once whatever
-// was under way has been undone.
-[[noreturn]] void reportOutOfMemory(Platform& platform);
+// The failure of a run that memory ran out in: "Error", "Out of memory.".
+Error OutOfMemory();

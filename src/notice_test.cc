@@ -39,46 +39,37 @@ TEST(MessageTest, FormatWithArgument) {
   EXPECT_EQ(fake.notices.at(0).body, "Could not find TORVANE XML path in arguments.\n\nx%sy");
 }
 
-TEST(CheckTest, AbsentErrorShowsNothing) {
-  FakePlatform fake;
-  check(fake, Error(), "Title");
-  EXPECT_TRUE(fake.log.empty());
-}
-
-TEST(CheckTest, ShowsNoticeThenExits) {
+// How a run ends, told once at the entry: the log holds what the operator
+// got, and the code is the process's exit code.
+TEST(TellOutcomeTest, Cases) {
   struct Case {
-    std::vector<std::string> words;
-    const char* title;
+    const char* name;
+    Error outcome;
+    std::vector<std::string> log;
+    int code;
   } cases[] = {
-      {{}, ""},
-      {{"Could not load TORVANE XML"}, "Could not load TORVANE XML"},
-      {{"Could", "not"}, "Could not"},
+      {"success: nothing", Error(), {}, 0},
+      {"a titled failure: a box",
+       Error::Failure("open /x/100%d.xml: No such file or directory")
+           .Titled("Could not load TORVANE XML"),
+       {"notice Could not load TORVANE XML|open /x/100%d.xml: No such file or directory"},
+       1},
+      {"no title: an empty caption",
+       Error::Failure("write /x: full"),
+       {"notice |write /x: full"},
+       1},
+      {"a stop: standard error only",
+       Error::Interrupted("Interrupted.").Titled("Error"),
+       {"stderr-notice Error|Interrupted."},
+       1},
+      {"out of memory", OutOfMemory(), {"notice Error|Out of memory."}, 1},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.title);
+    SCOPED_TRACE(c.name);
     FakePlatform fake;
-    Error err = Error::Failure("open /x/100%d.xml: No such file or directory");
-    EXPECT_EQ(ExitCodeOf([&] {
-                if (c.words.empty()) {
-                  check(fake, err);
-                } else if (c.words.size() == 1) {
-                  check(fake, err, c.words[0]);
-                } else {
-                  check(fake, err, c.words[0], c.words[1]);
-                }
-              }),
-              1);
-    ASSERT_EQ(fake.log.size(), 2u);
-    EXPECT_EQ(fake.log[0], std::string("notice ") + c.title + "|" + err.text());
-    EXPECT_EQ(fake.log[1], "exit 1");
+    EXPECT_EQ(tellOutcome(fake, c.outcome), c.code);
+    EXPECT_EQ(fake.log, c.log);
   }
-}
-
-TEST(ReportOutOfMemoryTest, ShowsTheNoticeAndEndsWithCodeOne) {
-  FakePlatform fake;
-  EXPECT_EQ(ExitCodeOf([&] { reportOutOfMemory(fake); }), 1);
-  EXPECT_EQ(fake.notices, (std::vector<Notice>{{"Error", "Out of memory."}}));
-  EXPECT_EQ(fake.log.back(), "exit 1");
 }
 
 }  // namespace

@@ -60,6 +60,27 @@ class Media {
   Platform& real_ = SystemPlatform();
 };
 
+// A relocation as a run makes it: in a transaction of its own, without a
+// journal, rolled back on a failure and settled on success.
+Error Relocate(Platform& platform, std::vector<torvane::SourceShot> sources,
+               const std::string& folder, const std::string& reserved = "",
+               std::vector<TorvaneShot>* shots = nullptr) {
+  Transaction txn(platform, folder);
+  std::vector<TorvaneShot> own;
+  Error err = relocateShots(platform, std::move(sources), txn, reserved, shots ? shots : &own);
+  if (err) return txn.Fail(std::move(err));
+  txn.Settle();
+  return Error();
+}
+
+// The shots of a relocation that must succeed.
+std::vector<TorvaneShot> RelocateAll(Platform& platform, std::vector<torvane::SourceShot> sources,
+                                     const std::string& folder) {
+  std::vector<TorvaneShot> shots;
+  EXPECT_OK(Relocate(platform, std::move(sources), folder, "", &shots));
+  return shots;
+}
+
 std::vector<torvane::SourceShot> Sources(const std::vector<std::string>& paths) {
   std::vector<torvane::SourceShot> sources;
   for (const std::string& p : paths) {
@@ -77,7 +98,7 @@ TEST(RelocateTest, MovesEachFileUnderItsBaseName) {
   const std::vector<std::string> from = {m.File("render/a.mov"), m.File("render/deep/b.mov"),
                                          m.File("other/c \xC3\x84.mov")};
   const std::vector<torvane::SourceShot> sources = Sources(from);
-  const std::vector<TorvaneShot> shots = relocateShots(fake, sources, m.Upload());
+  const std::vector<TorvaneShot> shots = RelocateAll(fake, sources, m.Upload());
 
   const char* names[] = {"a.mov", "b.mov", "c \xC3\x84.mov"};
   const char* rels[] = {"render/a.mov", "render/deep/b.mov", "other/c \xC3\x84.mov"};
@@ -102,7 +123,7 @@ TEST(RelocateTest, NamesThatOnlyLookAlikeAreDistinct) {
   // Latin c and Cyrillic es: no lower-casing makes them one name.
   const std::vector<torvane::SourceShot> sources =
       Sources({m.File("render/c.mov"), m.File("other/\xD0\xA1.mov")});
-  EXPECT_EQ(relocateShots(fake, sources, m.Upload()).size(), 2u);
+  EXPECT_EQ(RelocateAll(fake, sources, m.Upload()).size(), 2u);
   EXPECT_EQ(m.Holds(m.Path("upload/c.mov")), "render/c.mov");
   EXPECT_EQ(m.Holds(m.Path("upload/\xD0\xA1.mov")), "other/\xD0\xA1.mov");
 }
@@ -119,7 +140,7 @@ TEST(RelocateTest, FailedMoveUndoesEarlierMovesNewestFirstBeforeTheNotice) {
       to.push_back(JoinPath(fake, m.Upload(), SplitPath(fake, rel).base));
     }
     fake.FailCall(FakeOp::kRename, k);
-    ASSERT_EQ(ExitCodeOf([&] { relocateShots(fake, Sources(from), m.Upload()); }), 1);
+    ASSERT_EQ(ExitCodeOf(fake, [&] { return Relocate(fake, Sources(from), m.Upload()); }), 1);
 
     std::vector<std::string> want;
     for (int i = 0; i < k; ++i) want.push_back("rename " + from[i] + " " + to[i]);
@@ -141,7 +162,7 @@ TEST(RelocateTest, FailedUndoDoesNotStopTheOthers) {
                                          m.File("render/c.mov"), m.File("render/d.mov")};
   fake.FailCall(FakeOp::kRename, 4);  // the move of d
   fake.FailCall(FakeOp::kRename, 6);  // the undo of b, after that of c
-  ASSERT_EQ(ExitCodeOf([&] { relocateShots(fake, Sources(from), m.Upload()); }), 1);
+  ASSERT_EQ(ExitCodeOf(fake, [&] { return Relocate(fake, Sources(from), m.Upload()); }), 1);
 
   const std::vector<std::string> renames = fake.Calls("rename ");
   ASSERT_EQ(renames.size(), 7u);
@@ -168,7 +189,11 @@ TEST(RelocateTest, FileInPlaceIsListedButNeverMoved) {
   const std::string b = m.File("render/b.mov");
   const std::string c = m.File("render/c.mov");
   fake.FailCall(FakeOp::kRename, 2);
-  ASSERT_EQ(ExitCodeOf([&] { relocateShots(fake, Sources({in_place, b, c}), m.Upload()); }), 1);
+  ASSERT_EQ(ExitCodeOf(fake,
+                       [&] {
+                         return Relocate(fake, Sources({in_place, b, c}), m.Upload());
+                       }),
+            1);
 
   const std::string b_to = m.Path("upload/b.mov");
   const std::string c_to = m.Path("upload/c.mov");
@@ -182,7 +207,7 @@ TEST(RelocateTest, FileInPlaceIsListedButNeverMoved) {
   EXPECT_EQ(m.Holds(in_place), "upload/a.mov");
 
   FakePlatform ok;
-  const std::vector<TorvaneShot> shots = relocateShots(ok, Sources({in_place}), m.Upload());
+  const std::vector<TorvaneShot> shots = RelocateAll(ok, Sources({in_place}), m.Upload());
   ASSERT_EQ(shots.size(), 1u);
   EXPECT_EQ(shots[0].Filename, "a.mov");
   EXPECT_TRUE(ok.Effects().empty());
@@ -227,7 +252,7 @@ TEST(RelocateTest, RefusedNamesMoveNothing) {
       const std::string base = SplitPath(fake, rel).base;
       paths.push_back(base.empty() || base == "." || base == ".." ? m.Path(rel) : m.File(rel));
     }
-    ASSERT_EQ(ExitCodeOf([&] { relocateShots(fake, Sources(paths), m.Upload()); }), 1);
+    ASSERT_EQ(ExitCodeOf(fake, [&] { return Relocate(fake, Sources(paths), m.Upload()); }), 1);
 
     const std::string body = c.duplicate
                                  ? std::string("Found duplicate filenames (") + c.duplicate + ")."
@@ -273,7 +298,9 @@ TEST(RelocateTest, WindowsPathRules) {
     FakePlatform fake;
     fake.windows_paths = true;
     ASSERT_EQ(
-        ExitCodeOf([&] { relocateShots(fake, Sources(c.paths), "C:\\up", "Film-Day-1.xml"); }), 1);
+        ExitCodeOf(fake,
+                   [&] { return Relocate(fake, Sources(c.paths), "C:\\up", "Film-Day-1.xml"); }),
+        1);
     EXPECT_EQ(fake.log,
               (std::vector<std::string>{std::string("notice Error|") + c.notice, "exit 1"}));
   }
@@ -285,7 +312,8 @@ TEST(RelocateTest, WindowsRecordsTheNameAsStored) {
   FakePlatform fake;
   fake.windows_paths = true;
   fake.FailCall(FakeOp::kRename, 1);
-  ASSERT_EQ(ExitCodeOf([&] { relocateShots(fake, Sources({"C:\\r\\a.mov. "}), "C:\\up"); }), 1);
+  ASSERT_EQ(ExitCodeOf(fake, [&] { return Relocate(fake, Sources({"C:\\r\\a.mov. "}), "C:\\up"); }),
+            1);
   EXPECT_EQ(fake.Effects().front(), "rename C:\\r\\a.mov.  C:\\up\\a.mov");
 
   if (!SystemPlatform().WindowsPaths()) return;  // the rest needs a Windows file system
@@ -293,7 +321,7 @@ TEST(RelocateTest, WindowsRecordsTheNameAsStored) {
   FakePlatform ok;
   const std::string in_place = JoinPath(ok, m.Upload(), "a.mov");
   m.File("upload/a.mov");
-  const std::vector<TorvaneShot> shots = relocateShots(ok, Sources({in_place + ". "}), m.Upload());
+  const std::vector<TorvaneShot> shots = RelocateAll(ok, Sources({in_place + ". "}), m.Upload());
   ASSERT_EQ(shots.size(), 1u);
   EXPECT_EQ(shots[0].Filename, "a.mov");
 }
@@ -303,9 +331,10 @@ TEST(RelocateTest, WindowsInPlaceMeansTheSameText) {
   fake.windows_paths = true;
   // The second names the target too, but written another way: it is moved.
   fake.FailCall(FakeOp::kRename, 1);
-  ASSERT_EQ(ExitCodeOf([&] {
-              relocateShots(fake, Sources({"C:\\up\\a.mov", "C:/up/b.mov"}), "C:/up/");
-            }),
+  ASSERT_EQ(ExitCodeOf(fake,
+                       [&] {
+                         return Relocate(fake, Sources({"C:\\up\\a.mov", "C:/up/b.mov"}), "C:/up/");
+                       }),
             1);
   EXPECT_EQ(fake.Effects(), (std::vector<std::string>{
                                 "rename C:/up/b.mov C:\\up\\b.mov",
@@ -394,7 +423,8 @@ TEST(RelocateTest, NothingLostUnderAnyFault) {
         const std::multiset<std::string> contents = MediaContents(m.Root());
         fake.FailCall(op, k);
 
-        const int code = ExitCodeOf([&] { relocateShots(fake, Sources(from), m.Upload()); });
+        const int code =
+            ExitCodeOf(fake, [&] { return Relocate(fake, Sources(from), m.Upload()); });
         if (code == -1) {
           EXPECT_EQ(c.refused, nullptr) << "a refused run got through";
           std::multiset<std::string> kept = contents;
@@ -435,9 +465,11 @@ TEST(RelocateTest, ShowsProgressOfTheMovesAndTheMovesBack) {
   const std::vector<std::string> moving = {"Moving media files 3/6", "Moving media files 4/6",
                                            "Moving media files 5/6"};
   std::vector<std::string> back = moving;
-  // Each undo looks at its file before it moves it: two calls a step.
-  for (const char* line : {"Moving media files back 2/5", "Moving media files back 3/5",
-                           "Moving media files back 4/5", "Moving media files back 5/5"}) {
+  // Each undo looks at its file and at the place it goes back to before it
+  // moves it: three calls a step.
+  for (const char* line :
+       {"Moving media files back 1/5", "Moving media files back 2/5", "Moving media files back 3/5",
+        "Moving media files back 4/5", "Moving media files back 5/5"}) {
     back.push_back(line);
   }
   std::vector<std::string> all = moving;
@@ -470,7 +502,7 @@ TEST(RelocateTest, ShowsProgressOfTheMovesAndTheMovesBack) {
       from.push_back(m.File(rel));
     }
     c.fault(fake);
-    EXPECT_EQ(ExitCodeOf([&] { relocateShots(fake, Sources(from), m.Upload()); }), c.code);
+    EXPECT_EQ(ExitCodeOf(fake, [&] { return Relocate(fake, Sources(from), m.Upload()); }), c.code);
     EXPECT_EQ(fake.progress, c.want);
     if (sixth_move == 0) {
       for (size_t i = 0, renames = 0; i < fake.log.size() && renames < 6; ++i) {
@@ -483,24 +515,22 @@ TEST(RelocateTest, ShowsProgressOfTheMovesAndTheMovesBack) {
   }
 }
 
-TEST(CheckRollbackTest, WithoutErrorDoesNothing) {
-  FakePlatform fake;
-  checkRollback(fake, Error(), UndoList{{"b", "a"}});
-  EXPECT_TRUE(fake.log.empty());
-}
-
-TEST(CheckRollbackTest, UndoesNewestFirstThenShowsTheTextAndWhatStayed) {
+TEST(RollbackTest, UndoesNewestFirstThenShowsTheTextAndWhatStayed) {
   Media m;
   FakePlatform fake;
   const std::string a = m.File("render/a.mov"), b = m.File("render/b.mov");
   const std::string up_a = m.Path("upload/a.mov"), up_b = m.Path("upload/b.mov");
   ASSERT_OK(fake.RenameFile(a, up_a));
   ASSERT_OK(fake.RenameFile(b, up_b));
-  UndoList undo{{up_a, a}, {up_b, b}};
-  for (UndoAction& action : undo) ASSERT_OK(fake.Identify(action.newPath, &action.id));
+  Transaction txn(fake, m.Upload());
+  for (const auto& [from, to] : {std::pair{a, up_a}, std::pair{b, up_b}}) {
+    JournalStep step{JournalStep::kMove, from, to, {}};
+    ASSERT_OK(fake.Identify(to, &step.id));
+    txn.Moved(step);
+  }
   fake.log.clear();
   fake.FailCall(FakeOp::kRename, 4, "rename x%s y: gone");  // the undo of a
-  EXPECT_EQ(ExitCodeOf([&] { checkRollback(fake, Error::Failure("rename a%d b: no"), undo); }), 1);
+  EXPECT_EQ(ExitCodeOf(fake, [&] { return txn.Fail(Error::Failure("rename a%d b: no")); }), 1);
   EXPECT_EQ(fake.Effects(),
             (std::vector<std::string>{
                 "rename " + up_b + " " + b, "rename " + up_a + " " + a,
@@ -566,7 +596,7 @@ TEST(RelocateTest, IdentitiesAndNamesTheSystemGets) {
     for (const auto& [rel, id] : c.identities) fake.SetIdentity(m.Path(rel), id);
     std::vector<std::string> from;
     for (const std::string& rel : c.sources) from.push_back(m.Path(rel));
-    const int code = ExitCodeOf([&] { relocateShots(fake, Sources(from), m.Upload()); });
+    const int code = ExitCodeOf(fake, [&] { return Relocate(fake, Sources(from), m.Upload()); });
     if (c.notice) {
       EXPECT_EQ(code, 1);
       EXPECT_EQ(fake.notices, (std::vector<Notice>{{"Error", c.notice}}));
@@ -586,8 +616,8 @@ TEST(RelocateTest, UndoLeavesAFileItDidNotPutThere) {
     Media dry;
     FakePlatform fake;
     fake.FailCall(FakeOp::kRename, 3);
-    (void)ExitCodeOf([&] {
-      relocateShots(
+    (void)ExitCodeOf(fake, [&] {
+      return Relocate(
           fake,
           Sources({dry.File("render/a.mov"), dry.File("render/b.mov"), dry.File("render/c.mov")}),
           dry.Upload());
@@ -606,13 +636,13 @@ TEST(RelocateTest, UndoLeavesAFileItDidNotPutThere) {
     ASSERT_OK(SystemPlatform().RemoveFile(up_a));
     m.Write("upload/a.mov", "someone else's");
   });
-  ASSERT_EQ(ExitCodeOf([&] { relocateShots(fake, Sources(from), m.Upload()); }), 1);
+  ASSERT_EQ(ExitCodeOf(fake, [&] { return Relocate(fake, Sources(from), m.Upload()); }), 1);
   ASSERT_EQ(fake.log[third_move - 1], "rename " + from[2] + " " + m.Path("upload/c.mov"));
   EXPECT_EQ(fake.notices,
             (std::vector<Notice>{{"", "rename " + from[2] + " " + m.Path("upload/c.mov") +
                                           ": injected failure\n\nCould not move back:\nrename " +
                                           up_a + " " + from[0] +
-                                          ": the file there is not the one this run put there"}}));
+                                          ": the file there is not the one the run put there"}}));
   EXPECT_EQ(m.Holds(up_a), "someone else's");
   EXPECT_EQ(m.Holds(from[0]), "(none)");
   EXPECT_EQ(m.Holds(from[1]), "render/b.mov");

@@ -4,19 +4,21 @@
 #include <vector>
 
 #include "assemble.h"
-#include "notice.h"
 #include "relocate.h"
 #include "validate.h"
 
-palvo4::Data torvane2palvo(Platform& platform, torvane::Data data, const std::string& uploadFolder,
-                           const std::string& importName, UndoList* undo) {
+Error torvane2palvo(Platform& platform, torvane::Data data, Transaction& txn,
+                    const std::string& importName, palvo4::Data* import) {
   const std::vector<std::string> issues = validateTorvane2Palvo(data, platform);
   if (!issues.empty()) {
     // A finished text: a percent sign in a path must reach the operator as is.
-    failRun(platform, undo != nullptr ? *undo : UndoList(), "Validation Error",
-            validationReport(issues));
+    return Error::Failure(validationReport(issues)).Titled("Validation Error");
   }
-  std::vector<TorvaneShot> shots = relocateShots(platform, std::move(data.Render.Shot.SourceShots),
-                                                 uploadFolder, importName, undo);
-  return assembleImport(platform, data, std::move(shots));
+  std::vector<TorvaneShot> shots;
+  if (Error err = relocateShots(platform, std::move(data.Render.Shot.SourceShots), txn, importName,
+                                &shots)) {
+    return err;
+  }
+  *import = assembleImport(platform, data, std::move(shots));
+  return Error();
 }

@@ -36,9 +36,14 @@ class Torvane2PalvoTest : public testing::Test {
   }
 
   int Run(palvo4::Data* out = nullptr) {
-    return ExitCodeOf([&] {
-      palvo4::Data result = torvane2palvo(fake_, data_, upload_);
+    return ExitCodeOf(fake_, [&] {
+      Transaction txn(fake_, upload_);
+      palvo4::Data result;
+      if (Error err = torvane2palvo(fake_, data_, txn, "", &result))
+        return txn.Fail(std::move(err));
+      txn.Settle();
       if (out) *out = std::move(result);
+      return Error();
     });
   }
 

@@ -1,5 +1,6 @@
 // The error value that functions return next to their result: empty when all
-// went well, otherwise the text the operator will read.
+// went well, otherwise the text the operator will read, and the title of the
+// notice that tells it once it has come up to the entry.
 #pragma once
 
 #include <string>
@@ -22,6 +23,17 @@ class [[nodiscard]] Error {
   // A failure because another process holds the lock that was asked for.
   static Error Busy(std::string text) { return Error(std::move(text), Kind::kBusy); }
 
+  // The same failure under the notice title it is to be shown with.
+  Error Titled(std::string title) && {
+    title_ = std::move(title);
+    return std::move(*this);
+  }
+  // The failure with another text, of the same kind and title.
+  Error Retold(std::string text) && {
+    text_ = std::move(text);
+    return std::move(*this);
+  }
+
   // True when this holds a failure.
   explicit operator bool() const { return failed_; }
   bool not_found() const { return kind_ == Kind::kNotFound; }
@@ -29,6 +41,8 @@ class [[nodiscard]] Error {
   bool interrupted() const { return kind_ == Kind::kInterrupted; }
   bool busy() const { return kind_ == Kind::kBusy; }
   const std::string& text() const { return text_; }
+  // Empty unless Titled: a notice with an empty caption.
+  const std::string& title() const { return title_; }
 
  private:
   enum class Kind { kOther, kNotFound, kExists, kInterrupted, kBusy };
@@ -37,4 +51,5 @@ class [[nodiscard]] Error {
   bool failed_ = false;
   Kind kind_ = Kind::kOther;
   std::string text_;
+  std::string title_;
 };

@@ -73,6 +73,10 @@ std::string JoinPath(const Platform& platform, std::string_view a, std::string_v
   return platform.WindowsPaths() ? winpath::Join(a, b) : posixpath::Join(a, b);
 }
 
+std::string StoredName(const Platform& platform, std::string_view base) {
+  return std::string(platform.WindowsPaths() ? winpath::StoredName(base) : base);
+}
+
 Command RevealCommand(bool windowsPaths, const std::string& path) {
   if (windowsPaths) return Command{"explorer", {"/select,", path}};
   std::string dir;

@@ -33,6 +33,7 @@ struct FileIdentity {
   bool folder = false;
   unsigned long long size = 0;
   long long mtime = 0;  // nanoseconds since the system's epoch
+  unsigned links = 0;   // the names the file has; 0 where the system does not say
   // Some drivers answer zero for every file: such an identity tells nothing.
   bool known() const { return volume != 0 || high != 0 || low != 0; }
   bool operator==(const FileIdentity& o) const {
@@ -222,12 +223,12 @@ class Platform {
   // ".t2p-" (hidden on POSIX), "~t2p-" on Windows.
   virtual std::string OwnPrefix() const = 0;
 
-  // Takes the lock of the upload folder in its journal file (OwnPrefix and
-  // "journal"; made hidden on Windows), making the file when it is missing,
-  // and reads what an earlier run left in it into earlier. Error busy() when
-  // another process holds it: "lock <path>: <msg>". Any other error means
-  // no journal can be kept there (a read-only folder, a full disk).
-  virtual Error LockJournal(const std::string& folder, std::unique_ptr<Journal>* journal,
+  // Takes the lock of a folder in its journal file at path (made hidden on
+  // Windows), making the file when it is missing, and reads what an earlier
+  // run left in it into earlier. Error busy() when another process holds
+  // it: "lock <path>: <msg>". Any other error means no journal can be kept
+  // there (a read-only folder, a full disk).
+  virtual Error LockJournal(const std::string& path, std::unique_ptr<Journal>* journal,
                             std::string* earlier) = 0;
 
   // The name under which the folder lists the entry that path reaches,
@@ -237,7 +238,14 @@ class Platform {
 
   // Creates the folder and every missing parent (0777). An existing folder is
   // no error. Error: "mkdir <folder>: <msg>" naming the folder that failed.
-  virtual Error MakeDirs(const std::string& path) = 0;
+  // Adds each folder it created to made, when given, the top one first,
+  // also when a deeper one then fails.
+  virtual Error MakeDirs(const std::string& path, std::vector<std::string>* made) = 0;
+  Error MakeDirs(const std::string& path) { return MakeDirs(path, nullptr); }
+
+  // Removes the folder at path only when it is an empty folder; anything
+  // else there stays. Error: "remove <path>: <msg>".
+  virtual Error RemoveFolder(const std::string& path) = 0;
 
   // Removes a file, also one marked read-only, or an empty folder.
   // Error: "remove <path>: <msg>".
@@ -350,3 +358,6 @@ struct PathParts {
 };
 PathParts SplitPath(const Platform& platform, std::string_view path);
 std::string JoinPath(const Platform& platform, std::string_view a, std::string_view b);
+// The name a file gets when it is stored under base: Windows drops trailing
+// dots and blanks, so "a.mov." lands as "a.mov".
+std::string StoredName(const Platform& platform, std::string_view base);

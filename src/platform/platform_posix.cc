@@ -497,9 +497,8 @@ class PosixPlatform final : public Platform {
 
   std::string OwnPrefix() const override { return ".t2p-"; }
 
-  Error LockJournal(const std::string& folder, std::unique_ptr<Journal>* journal,
+  Error LockJournal(const std::string& path, std::unique_ptr<Journal>* journal,
                     std::string* earlier) override {
-    const std::string path = JoinPath(*this, folder, OwnPrefix() + "journal");
     // The name may go between the open and the lock (the run that held it
     // ended and removed it): the lock must be on the file the name leads to.
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -559,7 +558,8 @@ class PosixPlatform final : public Platform {
     return Error();
   }
 
-  Error MakeDirs(const std::string& path) override {
+  using Platform::MakeDirs;
+  Error MakeDirs(const std::string& path, std::vector<std::string>* made) override {
     if (IsDir(path)) return Error();
     // Create each missing folder from the top down.
     std::string clean = posixpath::Clean(path);
@@ -573,12 +573,19 @@ class PosixPlatform final : public Platform {
           if (err != EEXIST || !IsDir(prefix)) {
             return PosixError("mkdir", prefix, err == EEXIST ? ENOTDIR : err);
           }
+        } else if (made != nullptr) {
+          made->push_back(prefix);
         }
       }
       if (slash == std::string::npos) break;
       pos = slash + 1;
     }
     return Error();
+  }
+
+  Error RemoveFolder(const std::string& path) override {
+    if (::rmdir(path.c_str()) == 0) return Error();
+    return PosixError("remove", path, errno);
   }
 
   Error RemoveFile(const std::string& path) override {
@@ -644,6 +651,7 @@ class PosixPlatform final : public Platform {
     identity->folder = S_ISDIR(st.st_mode);
     identity->size = static_cast<unsigned long long>(st.st_size);
     identity->mtime = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    identity->links = static_cast<unsigned>(st.st_nlink);
     return Error();
   }
 

@@ -521,9 +521,8 @@ class WindowsPlatform final : public Platform {
 
   std::string OwnPrefix() const override { return "~t2p-"; }
 
-  Error LockJournal(const std::string& folder, std::unique_ptr<Journal>* journal,
+  Error LockJournal(const std::string& path, std::unique_ptr<Journal>* journal,
                     std::string* earlier) override {
-    const std::string path = JoinPath(*this, folder, OwnPrefix() + "journal");
     std::wstring wide;
     if (DWORD err = ExtendedPath(path, &wide)) return WindowsError("open", path, err);
     // Not shared: while it is open no other process opens, renames or
@@ -574,7 +573,8 @@ class WindowsPlatform final : public Platform {
     return Error();
   }
 
-  Error MakeDirs(const std::string& given) override {
+  using Platform::MakeDirs;
+  Error MakeDirs(const std::string& given, std::vector<std::string>* made) override {
     // Win32 resolves ".." lexically, so resolving it first names the same
     // folder and keeps a "a\..\b" from creating "a" on the way.
     const std::string path = given.starts_with("\\\\?\\") || given.starts_with("\\\\.\\")
@@ -606,7 +606,10 @@ class WindowsPlatform final : public Platform {
       const std::string folder = path.substr(0, *it);
       std::wstring wide;
       if (DWORD err = ExtendedPath(folder, &wide)) return WindowsError("mkdir", folder, err);
-      if (CreateDirectoryW(wide.c_str(), nullptr)) continue;
+      if (CreateDirectoryW(wide.c_str(), nullptr)) {
+        if (made != nullptr) made->push_back(folder);
+        continue;
+      }
       const DWORD err = GetLastError();
       if (err == ERROR_ALREADY_EXISTS) {
         // Made meanwhile, or there but unreadable: its children will tell.
@@ -616,6 +619,14 @@ class WindowsPlatform final : public Platform {
       return WindowsError("mkdir", folder, err);
     }
     return Error();
+  }
+
+  Error RemoveFolder(const std::string& path) override {
+    std::wstring wide;
+    if (DWORD err = ExtendedPath(path, &wide)) return WindowsError("remove", path, err);
+    // Fails on a folder with anything in it.
+    if (RemoveDirectoryW(wide.c_str())) return Error();
+    return WindowsError("remove", path, GetLastError());
   }
 
   Error RemoveFile(const std::string& path) override {
@@ -743,6 +754,7 @@ class WindowsPlatform final : public Platform {
     identity->mtime = static_cast<long long>(
         (static_cast<unsigned long long>(info.ftLastWriteTime.dwHighDateTime) << 32) |
         info.ftLastWriteTime.dwLowDateTime);
+    identity->links = info.nNumberOfLinks;
     return Error();
   }
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <new>
 
+#include "notice.h"
 #include "testing/media_tree.h"
 
 FakePlatform::FakePlatform(Platform& real) : windows_paths(real.WindowsPaths()), real_(real) {}
@@ -40,17 +41,18 @@ const char* OpName(FakeOp op) {
       return "sync";
     case FakeOp::kListed:
       return "listed";
+    case FakeOp::kRmdir:
+      return "rmdir";
   }
   return "";
 }
 
-int ExitCodeOf(const std::function<void()>& run) {
-  try {
-    run();
-  } catch (const FakeExit& e) {
-    return e.code;
-  }
-  return -1;
+int ExitCodeOf(FakePlatform& fake, const std::function<Error()>& run) {
+  const Error outcome = run();
+  if (!outcome) return -1;
+  const int code = tellOutcome(fake, outcome);
+  fake.log.push_back("exit " + std::to_string(code));
+  return code;
 }
 
 void FakePlatform::FailCall(FakeOp op, int nth, std::string text) {
@@ -88,8 +90,10 @@ void FakePlatform::ShowNotice(std::string_view title, std::string_view body) {
 void FakePlatform::WriteStdout(std::string_view bytes) { out.append(bytes); }
 
 void FakePlatform::Exit(int code) {
+  // Nothing below the entry ends the process: a test that gets here has
+  // found a path that does.
   log.push_back("exit " + std::to_string(code));
-  throw FakeExit{code};
+  std::abort();
 }
 
 Error FakePlatform::Stat(const std::string& path) {
@@ -207,13 +211,14 @@ Error FakePlatform::SyncFolder(const std::string& folder) {
   return Error();
 }
 
-Error FakePlatform::LockJournal(const std::string& folder, std::unique_ptr<Journal>* journal,
+Error FakePlatform::LockJournal(const std::string& path, std::unique_ptr<Journal>* journal,
                                 std::string* earlier) {
+  std::string folder = SplitPath(*this, path).dir;
+  if (folder.size() > 1) folder.pop_back();  // logged as the folder is named
   if (Error err = Enter("lock", folder)) return err;
-  const std::string path = JoinPath(*this, folder, OwnPrefix() + "journal");
   const bool was = !real_.Stat(path);
   std::unique_ptr<Journal> real;
-  if (Error err = real_.LockJournal(folder, &real, earlier)) return err;
+  if (Error err = real_.LockJournal(path, &real, earlier)) return err;
   if (!was) {
     Platform& r = real_;
     Changed("", FolderOf(path), [&r, path] { (void)r.RemoveFile(path); });
@@ -277,9 +282,18 @@ void FakePlatform::CutPower(size_t keep) {
   changes_.clear();
 }
 
-Error FakePlatform::MakeDirs(const std::string& path) {
+Error FakePlatform::MakeDirs(const std::string& path, std::vector<std::string>* made) {
   if (Error err = Enter("mkdir", path)) return err;
-  return real_.MakeDirs(path);
+  return real_.MakeDirs(path, made);
+}
+
+Error FakePlatform::RemoveFolder(const std::string& path) {
+  if (Error err = Enter("rmdir", path)) return err;
+  const std::string real_path = Resolve(path);
+  if (Error err = real_.RemoveFolder(real_path)) return err;
+  Platform& real = real_;
+  Changed("", FolderOf(real_path), [&real, real_path] { (void)real.MakeDirs(real_path); });
+  return Error();
 }
 
 Error FakePlatform::RemoveFile(const std::string& path) {

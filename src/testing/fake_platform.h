@@ -13,11 +13,6 @@
 
 #include "platform/platform.h"
 
-// Thrown by FakePlatform::Exit so a test can watch the process "end".
-struct FakeExit {
-  int code;
-};
-
 // Thrown by a FakePlatform told to die at a call, as a killed process or a
 // power cut ends a run: no undo, no notice, no exit code.
 struct FakeKill {};
@@ -46,12 +41,11 @@ enum class FakeOp {
   kPlace,    // putting a written file in place
   kSync,     // flushing a folder
   kListed,   // asking for the name the folder lists an entry under
+  kRmdir,    // removing an empty folder
 };
 // The word a kind is logged and counted under.
 const char* OpName(FakeOp op);
 
-// The exit code a call ended the fake's process with, or -1 when it returned.
-int ExitCodeOf(const std::function<void()>& run);
 
 class FakePlatform : public Platform {
  public:
@@ -100,10 +94,12 @@ class FakePlatform : public Platform {
   Error PlaceFile(const std::string& temp, const std::string& path) override;
   Error SyncFolder(const std::string& folder) override;
   std::string OwnPrefix() const override { return real_.OwnPrefix(); }
-  Error LockJournal(const std::string& folder, std::unique_ptr<Journal>* journal,
+  Error LockJournal(const std::string& path, std::unique_ptr<Journal>* journal,
                     std::string* earlier) override;
   Error ListedName(const std::string& path, std::string* name) override;
-  Error MakeDirs(const std::string& path) override;
+  using Platform::MakeDirs;
+  Error MakeDirs(const std::string& path, std::vector<std::string>* made) override;
+  Error RemoveFolder(const std::string& path) override;
   Error RemoveFile(const std::string& path) override;
   Error RenameFile(const std::string& from, const std::string& to) override;
   Error RenameNoReplace(const std::string& from, const std::string& to) override;
@@ -227,3 +223,9 @@ class FakePlatform : public Platform {
   };
   std::vector<Change> changes_;
 };
+
+// How a run through fake ends, as the entry ends it: -1 when it returned
+// no failure; otherwise the failure is told (the notice, logged "notice
+// ...", or "stderr-notice ..." for a stop) and logged "exit 1", and 1 is
+// returned.
+int ExitCodeOf(FakePlatform& fake, const std::function<Error()>& run);

@@ -51,14 +51,18 @@ class PlatformWrapper : public Platform {
   }
   Error SyncFolder(const std::string& folder) override { return target_.SyncFolder(folder); }
   std::string OwnPrefix() const override { return target_.OwnPrefix(); }
-  Error LockJournal(const std::string& folder, std::unique_ptr<Journal>* journal,
+  Error LockJournal(const std::string& path, std::unique_ptr<Journal>* journal,
                     std::string* earlier) override {
-    return target_.LockJournal(folder, journal, earlier);
+    return target_.LockJournal(path, journal, earlier);
   }
   Error ListedName(const std::string& path, std::string* name) override {
     return target_.ListedName(path, name);
   }
-  Error MakeDirs(const std::string& path) override { return target_.MakeDirs(path); }
+  using Platform::MakeDirs;
+  Error MakeDirs(const std::string& path, std::vector<std::string>* made) override {
+    return target_.MakeDirs(path, made);
+  }
+  Error RemoveFolder(const std::string& path) override { return target_.RemoveFolder(path); }
   Error RemoveFile(const std::string& path) override { return target_.RemoveFile(path); }
   Error RenameFile(const std::string& from, const std::string& to) override {
     return target_.RenameFile(from, to);

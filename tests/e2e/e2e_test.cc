@@ -908,12 +908,16 @@ TEST(EndToEnd, RequestToStopPutsTheMediaBack) {
       if (ws.Read(ws.Join(ws.out(), name)) != "media " + name) ++misplaced;
     }
     EXPECT_EQ(misplaced, 0);
+    // The upload folder was the run's own: it goes with everything in it.
     std::vector<std::string> left;
-    for (auto it = fs::directory_iterator(FsPath(ws.upload())); it != fs::directory_iterator();
-         ++it) {
-      left.push_back(it->path().filename().string());
+    if (ws.Exists(ws.upload())) {
+      for (auto it = fs::directory_iterator(FsPath(ws.upload())); it != fs::directory_iterator();
+           ++it) {
+        left.push_back(it->path().filename().string());
+      }
     }
     EXPECT_TRUE(left.empty()) << left.size() << " left in the upload folder, e.g. " << left[0];
+    EXPECT_FALSE(ws.Exists(ws.upload())) << "the upload folder the run made stays";
   }
 }
 

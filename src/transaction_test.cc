@@ -1,7 +1,8 @@
-#include "recover.h"
+#include "transaction.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -53,7 +54,7 @@ class Delivery {
   int Run(FakePlatform& fake, const std::string& file = "export.xml") {
     fake.windows_paths = real_.WindowsPaths();
     try {
-      return ExitCodeOf([&] { convertXML(fake, {"torvane2palvo", tmp_.Sub(file)}); });
+      return ExitCodeOf(fake, [&] { return convertXML(fake, {"torvane2palvo", tmp_.Sub(file)}); });
     } catch (const FakeKill&) {
       return -9;
     }
@@ -282,6 +283,103 @@ TEST(RecoverTest, TwoExportsWithTheSameShotNamesIntoOneUploadFolder) {
       // and had them replaced by the rule.
       EXPECT_EQ(tree.count(other_out + name), other_code == 1 ? 1u : 0u) << name;
     }
+  }
+}
+
+// One playback for a failed run's own steps and a killed run's plan: each
+// row a tree, the steps as they were recorded, and where every file is
+// afterwards. Nothing is ever lost, whatever stands where.
+TEST(PlayBackTest, EachStepGoesBackOnlyWhereThingsStandAsItLeftThem) {
+  Platform& real = SystemPlatform();
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> files;  // before, relative to a temporary folder
+    std::vector<std::pair<std::string, std::string>> moves;  // from, to: the file now at to
+    std::function<void(const TempDir&)> meanwhile;
+    bool done;
+    bool all_or_nothing;
+    std::map<std::string, std::string> after;
+    std::vector<std::string> failed;  // with "@" for the folder
+    size_t moved;
+  } cases[] = {
+      {"moved back",
+       {{"up/a", "a"}, {"up/b", "b"}},
+       {{"r/a", "up/a"}, {"r/b", "up/b"}},
+       nullptr,
+       true,
+       false,
+       {{"r/a", "a"}, {"r/b", "b"}},
+       {},
+       2},
+      {"replaced at its target: left, and told",
+       {{"up/a", "a"}},
+       {{"r/a", "up/a"}},
+       [&real](const TempDir& t) {
+         ASSERT_OK(real.RemoveFile(t.Sub("up/a")));
+         ASSERT_OK(real.WriteFile(t.Sub("up/a"), "someone else's"));
+       },
+       true,
+       false,
+       {{"up/a", "someone else's"}},
+       {"rename @/up/a @/r/a: the file there is not the one the run put there"},
+       0},
+      {"its source taken again: left, and told",
+       {{"up/a", "a"}, {"up/b", "b"}},
+       {{"r/a", "up/a"}, {"r/b", "up/b"}},
+       [&real](const TempDir& t) { ASSERT_OK(real.WriteFile(t.Sub("r/a"), "rendered again")); },
+       true,
+       false,
+       {{"up/a", "a"}, {"r/a", "rendered again"}, {"r/b", "b"}},
+       {"rename @/up/a @/r/a: a file is there already"},
+       1},
+      {"the same, all or nothing: nothing moves",
+       {{"up/a", "a"}, {"up/b", "b"}},
+       {{"r/a", "up/a"}, {"r/b", "up/b"}},
+       [&real](const TempDir& t) { ASSERT_OK(real.WriteFile(t.Sub("r/a"), "rendered again")); },
+       false,
+       true,
+       {{"up/a", "a"}, {"up/b", "b"}, {"r/a", "rendered again"}},
+       {"rename @/up/a @/r/a: a file is there already"},
+       0},
+      {"a planned move never made",
+       {{"up/a", "a"}, {"r/b", "b"}},
+       {{"r/a", "up/a"}, {"r/b", "up/b"}},
+       nullptr,
+       false,
+       true,
+       {{"r/a", "a"}, {"r/b", "b"}},
+       {},
+       1},
+      {"a move onto itself under another spelling: the file stays",
+       {{"up/a", "a"}},
+       {{"up/./a", "up/a"}},
+       nullptr,
+       true,
+       false,
+       {{"up/a", "a"}},
+       {},
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    ASSERT_OK(real.MakeDirs(tmp.Sub("r")));
+    ASSERT_OK(real.MakeDirs(tmp.Sub("up")));
+    for (const auto& [rel, bytes] : c.files) ASSERT_OK(real.WriteFile(tmp.Sub(rel), bytes));
+    std::vector<JournalStep> steps;
+    for (const auto& [from, to] : c.moves) {
+      JournalStep step{JournalStep::kMove, tmp.Sub(from), tmp.Sub(to), {}};
+      if (pathExists(real, step.to)) {
+        ASSERT_OK(real.Identify(step.to, &step.id));
+      }
+      steps.push_back(step);
+    }
+    if (c.meanwhile) c.meanwhile(tmp);
+    std::vector<std::string> failed;
+    EXPECT_EQ(PlayBack(real, steps, c.done, c.all_or_nothing, nullptr, &failed), c.moved);
+    for (std::string& line : failed) line = Replace(Replace(line, tmp.path(), "@"), "\\", "/");
+    EXPECT_EQ(failed, c.failed);
+    EXPECT_EQ(FilesIn(tmp.path()), c.after);
   }
 }
 

@@ -1,0 +1,343 @@
+// The run's transaction: lock, journal, rollback, recovery and settling.
+#include "transaction.h"
+
+#include <set>
+#include <unordered_set>
+#include <utility>
+
+#include "base/strconv.h"
+#include "notice.h"
+#include "progress.h"
+
+Transaction::Transaction(Platform& platform, std::string folder)
+    : platform_(platform), folder_(std::move(folder)) {}
+
+std::string Transaction::JournalPath() const {
+  return JoinPath(platform_, folder_, platform_.OwnPrefix() + "journal");
+}
+
+std::string Transaction::TempPath() const {
+  return JoinPath(platform_, folder_, platform_.OwnPrefix() + "import.tmp");
+}
+
+std::string Transaction::AsidePath(unsigned n) const {
+  return JoinPath(platform_, folder_, platform_.OwnPrefix() + std::to_string(n) + ".old");
+}
+
+bool Transaction::IsOwnName(std::string_view name) const {
+  return name.starts_with(platform_.OwnPrefix());
+}
+
+Error Transaction::MakeFolder() { return platform_.MakeDirs(folder_, &made_); }
+
+Error Transaction::Begin() {
+  // One run at a time in an upload folder: two would take each other's
+  // files for earlier copies.
+  std::string earlier;
+  const Error locked = platform_.LockJournal(JournalPath(), &journal_, &earlier);
+  if (locked.busy()) {
+    made_.clear();  // not this run's to take away
+    return Error::Busy(formatNotice("Another conversion is running in %s.", {folder_}))
+        .Titled("Error");
+  }
+  if (locked) {
+    journal_.reset();
+    return Error();
+  }
+  if (earlier.empty()) return Error();
+  Error err = Recover(earlier);
+  if (err) {
+    // The journal keeps every step for the run after; the folders it is in
+    // stay with it.
+    journal_.reset();
+    made_.clear();
+  }
+  return err;
+}
+
+Error Transaction::PlanMove(const JournalStep& move) {
+  if (journal_ == nullptr) return Error();
+  plan_ += JournalRecord(move);
+  planned_ = true;
+  if (plan_.size() < (size_t{1} << 20)) return Error();
+  Error err = journal_->Append(plan_);
+  plan_.clear();
+  return err;
+}
+
+Error Transaction::EndPlan() {
+  if (journal_ == nullptr || !planned_) return Error();
+  Error err = journal_->Append(plan_);
+  std::string().swap(plan_);
+  if (err) return err;
+  return journal_->Sync();
+}
+
+void Transaction::Moved(JournalStep step) { steps_.push_back(std::move(step)); }
+
+Error Transaction::SetAside(const std::string& path, const char* op) {
+  JournalStep step{JournalStep::kAside, path, std::string(), FileIdentity()};
+  // What is set aside is told again by its identity when it is given back.
+  (void)platform_.Identify(path, &step.id);
+  if (journal_ == nullptr) {
+    if (Error err = platform_.SetAside(path, op, &step.to)) return err;
+    steps_.push_back(std::move(step));
+    return Error();
+  }
+  // The name is settled and on the disk before the file takes it, so that
+  // the next run finds it after a power cut. The lock keeps other runs out,
+  // so only a file left by hand can hold it.
+  for (int attempt = 0;; ++attempt) {
+    step.to = AsidePath(asides_++);
+    if (Error err = journal_->Append(JournalRecord(step))) return err;
+    if (Error err = journal_->Sync()) return err;
+    Error err = platform_.SetAside(path, op, &step.to);
+    if (!err) break;
+    // Taken: the next record for the same file stands for this one.
+    if (!err.exists() || attempt >= 1000) return err;
+  }
+  steps_.push_back(std::move(step));
+  return Error();
+}
+
+Error Transaction::Commit(const std::string& temp, const std::string& path) {
+  Error err;
+  if (journal_ != nullptr) {
+    err = platform_.SyncFolder(folder_);
+    if (!err) err = journal_->Append(JournalRecord({JournalStep::kCommit, temp, path, {}}));
+    if (!err) err = journal_->Sync();
+  }
+  // The last moment at which stopping leaves no import file behind.
+  if (!err && platform_.Interrupted()) err = Error::Interrupted("Interrupted.");
+  if (!err) err = platform_.PlaceFile(temp, path);
+  if (err) (void)platform_.RemoveFile(temp);
+  return err;
+}
+
+Error Transaction::Fail(Error err) {
+  bool moved = false;
+  for (const JournalStep& step : steps_) moved = moved || step.kind == JournalStep::kMove;
+  std::vector<std::string> failed;
+  (void)PlayBack(platform_, steps_, true, false, "Moving media files back", &failed);
+  steps_.clear();
+  if (journal_ != nullptr) {
+    // Once its steps are undone a failed run has nothing left for the next
+    // one to put right; a step left is told again by the next run.
+    if (failed.empty()) (void)journal_->Remove();
+    journal_.reset();
+  }
+  RemoveMadeFolders();
+  std::string text;
+  if (err.interrupted()) {
+    text = moved ? "Interrupted: the media files were moved back." : "Interrupted.";
+    err = std::move(err).Titled("Error");
+  } else {
+    text = err.text();
+  }
+  if (!failed.empty()) {
+    text += "\n\nCould not move back:";
+    for (const std::string& line : failed) text.append("\n").append(line);
+  }
+  return std::move(err).Retold(std::move(text));
+}
+
+void Transaction::Settle() {
+  for (const JournalStep& step : steps_) {
+    if (step.kind == JournalStep::kAside) (void)platform_.RemoveFile(step.to);
+  }
+  steps_.clear();
+  if (journal_ != nullptr) (void)journal_->Remove();
+  journal_.reset();
+}
+
+void Transaction::RemoveMadeFolders() {
+  // Deepest first; a folder something was put into meanwhile stays.
+  for (auto it = made_.rbegin(); it != made_.rend(); ++it) {
+    if (platform_.RemoveFolder(*it)) break;
+  }
+  made_.clear();
+}
+
+// --- Recovery --------------------------------------------------------------
+
+Error Transaction::Recover(std::string_view earlier) {
+  std::vector<JournalStep> steps = ReadJournal(earlier);
+  // A set-aside whose name was taken is recorded again under the next
+  // name: only the last record of a file stands.
+  {
+    std::unordered_set<std::string> later;
+    for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
+      if (it->kind == JournalStep::kAside && !later.insert(it->from).second) it->from.clear();
+    }
+    std::erase_if(steps, [](const JournalStep& step) { return step.from.empty(); });
+  }
+  const JournalStep* commit = nullptr;
+  for (const JournalStep& step : steps) {
+    if (step.kind == JournalStep::kCommit) commit = &step;
+  }
+  std::vector<std::string> failed;
+  std::string done = "An earlier run in " + folder_;
+  if (commit != nullptr) {
+    FinishCommitted(steps, *commit, &failed);
+    done += " was stopped after it had finished: its import file was put in place.";
+  } else {
+    done += " was stopped before it finished: its ";
+    AppendUint(&done, UndoPlanned(steps, &failed));
+    done += " media files were moved back.";
+  }
+  if (failed.empty() && !steps.empty()) SyncPutRight(steps, commit != nullptr, &failed);
+  if (!failed.empty()) {
+    std::string body = "Could not finish an earlier run in " + folder_ + ":";
+    for (const std::string& line : failed) body.append("\n").append(line);
+    return Error::Failure(std::move(body)).Titled("Error");
+  }
+  if (!steps.empty()) platform_.PrintLine(done);
+  if (Error err = journal_->Clear()) return std::move(err).Titled("Error");
+  return Error();
+}
+
+// The import file was complete: the run is finished, not undone.
+void Transaction::FinishCommitted(const std::vector<JournalStep>& steps, const JournalStep& commit,
+                                  std::vector<std::string>* failed) {
+  if (pathExists(platform_, commit.from)) {
+    if (Error err = platform_.PlaceFile(commit.from, commit.to)) failed->push_back(err.text());
+  }
+  for (const JournalStep& step : steps) {
+    if (step.kind != JournalStep::kAside || !pathExists(platform_, step.to)) continue;
+    if (Error err = platform_.RemoveFile(step.to)) failed->push_back(err.text());
+  }
+}
+
+// The run had not reached its commit point: every step it planned is taken
+// back where it was made. The journal describes a tree that someone may
+// have changed since: a step that cannot be undone (its render folder holds
+// a file of that name again) stops the recovery with the tree as it was.
+size_t Transaction::UndoPlanned(const std::vector<JournalStep>& steps,
+                                std::vector<std::string>* failed) {
+  // The moves were all planned before the first was made, and the files
+  // set aside then took the names that moves fill: the moves go back first,
+  // newest first, then the set-aside files. Taken back last to first.
+  std::vector<JournalStep> order;
+  for (const JournalStep& step : steps) {
+    if (step.kind == JournalStep::kAside) order.push_back(step);
+  }
+  for (const JournalStep& step : steps) {
+    if (step.kind == JournalStep::kMove) order.push_back(step);
+  }
+  const size_t moved = PlayBack(platform_, order, false, true, nullptr, failed);
+  if (failed->empty()) {
+    const std::string temp = TempPath();
+    if (pathExists(platform_, temp)) {
+      if (Error err = platform_.RemoveFile(temp)) failed->push_back(err.text());
+    }
+  }
+  return moved;
+}
+
+// What was put right is on the disk before the journal that tells what to
+// put right is emptied: the names given back or removed in the upload
+// folder, and those moved back into the render folders.
+void Transaction::SyncPutRight(const std::vector<JournalStep>& steps, bool committed,
+                               std::vector<std::string>* failed) {
+  std::set<std::string> folders = {folder_};
+  for (const JournalStep& step : steps) {
+    if (!committed && step.kind == JournalStep::kMove) {
+      const std::string dir = SplitPath(platform_, step.from).dir;
+      folders.insert(dir.empty() ? "." : dir);
+    }
+  }
+  for (const std::string& f : folders) {
+    if (Error err = platform_.SyncFolder(f)) failed->push_back(err.text());
+  }
+}
+
+// --- Playback --------------------------------------------------------------
+
+namespace {
+
+// How a step stands: its file to be moved back, or removed at its target
+// (the same file is at its source already), or nothing to do (never made,
+// or undone already), or it cannot be undone (why, in failed).
+enum class Stand { kMoveBack, kRemove, kDone, kOther };
+
+std::string CannotUndo(const JournalStep& step, std::string_view why) {
+  std::string line = "rename " + step.to + " " + step.from + ": ";
+  line.append(why);
+  return line;
+}
+
+// freed: sources that steps taken back before this one free.
+Stand Look(Platform& platform, const JournalStep& step, bool done,
+           const std::unordered_set<std::string>& freed, std::vector<std::string>* failed) {
+  FileIdentity now;
+  const Error there = platform.Identify(step.to, &now);
+  if (there || !StillTheFile(step.id, now)) {
+    if (!done && pathExists(platform, step.from)) return Stand::kDone;
+    failed->push_back(there ? there.text()
+                            : CannotUndo(step, "the file there is not the one the run put there"));
+    return Stand::kOther;
+  }
+  FileIdentity source;
+  const Error at_source = platform.Identify(step.from, &source);
+  if (at_source.not_found() || freed.count(step.from) != 0) return Stand::kMoveBack;
+  if (!at_source && step.kind == JournalStep::kMove && SameEntry(source, step.id)) {
+    // The file is at both places. Under two names of its own, a move was
+    // cut short between a link and an unlink: the target's name goes. Under
+    // one name that both paths reach (a spelling the file system folds, a
+    // file moved onto itself), it is where it came from already; removing
+    // it would lose it.
+    return source.links >= 2 ? Stand::kRemove : Stand::kDone;
+  }
+  failed->push_back(CannotUndo(step, "a file is there already"));
+  return Stand::kOther;
+}
+
+// Takes the step back as it stands; true when it did so.
+bool Act(Platform& platform, const JournalStep& step, Stand stand,
+         std::vector<std::string>* failed) {
+  Error err;
+  if (stand == Stand::kMoveBack) {
+    err = platform.RenameNoReplace(step.to, step.from);
+  } else if (stand == Stand::kRemove) {
+    err = platform.RemoveFile(step.to);
+  } else {
+    return false;
+  }
+  if (err) failed->push_back(err.text());
+  return !err;
+}
+
+}  // namespace
+
+size_t PlayBack(Platform& platform, const std::vector<JournalStep>& steps, bool done,
+                bool all_or_nothing, const char* stage, std::vector<std::string>* failed) {
+  const std::unordered_set<std::string> none;
+  size_t moved = 0;
+  const auto count = [&moved](const JournalStep& step, bool taken_back) {
+    if (taken_back && step.kind == JournalStep::kMove) ++moved;
+  };
+  if (!all_or_nothing) {
+    // Each step is looked at just before it is taken back, so that what
+    // the steps before it freed is free indeed. Allocates nothing but the
+    // lines of what stays: memory may have run out.
+    Progress progress(platform, stage != nullptr ? stage : "", stage != nullptr ? steps.size() : 0);
+    for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
+      count(*it, Act(platform, *it, Look(platform, *it, done, none, failed), failed));
+      if (stage != nullptr) progress.Tick(static_cast<uint64_t>(it - steps.rbegin()) + 1);
+    }
+    return moved;
+  }
+  std::vector<Stand> stands;
+  stands.reserve(steps.size());
+  std::unordered_set<std::string> freed;
+  for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
+    const Stand stand = Look(platform, *it, done, freed, failed);
+    if (stand == Stand::kMoveBack || stand == Stand::kRemove) freed.insert(it->to);
+    stands.push_back(stand);
+  }
+  if (!failed->empty()) return 0;
+  for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
+    count(*it, Act(platform, *it, stands[static_cast<size_t>(it - steps.rbegin())], failed));
+  }
+  return moved;
+}
