@@ -149,6 +149,7 @@ TEST_F(ConvertRun, EffectsOnDiskComeInOrder) {
       "read " + exportPath,
       "mkdir " + up,
       "lock " + up,
+      "journal append " + journal,  // what the journal is for
       "journal append " + journal,
       "journal sync " + journal,
       "aside " + up + "/Film-Day-1.xml",

@@ -6,6 +6,9 @@
 #include <charconv>
 #include <cstdint>
 
+#include "base/unicode_lower.h"
+#include "platform/paths.h"
+
 namespace {
 
 uint32_t Checksum(std::string_view bytes) {
@@ -21,38 +24,60 @@ void AppendNumber(std::string* out, Number n) {
   out->append(buf, result.ptr);
 }
 
-// Reads from the front of *rest, each piece followed by one blank or, for
-// the last, the line feed.
+// The longest path a record may hold: a Windows path of 32,767 UTF-16
+// units takes at most three bytes a unit.
+constexpr size_t kMaxPathBytes = 32767 * 3;
+constexpr size_t kMaxRecordBytes = 2 * kMaxPathBytes + 256;
+
+// Reads from the front of the bytes, each piece followed by one blank or,
+// for the last, the line feed. A piece that runs into the end of the bytes
+// may go on in bytes not yet read: short() tells it from a broken one.
 class Fields {
  public:
   explicit Fields(std::string_view rest) : rest_(rest) {}
 
   template <typename T>
   bool Number(T* n, char end = ' ') {
-    const auto result = std::from_chars(rest_.data(), rest_.data() + rest_.size(), *n);
-    if (result.ec != std::errc() || result.ptr == rest_.data()) return false;
-    rest_.remove_prefix(static_cast<size_t>(result.ptr - rest_.data()));
+    const char* first = rest_.data();
+    const char* last = first + rest_.size();
+    const auto result = std::from_chars(first, last, *n);
+    // Digits up to the end, or a sign alone, may go on in the next bytes.
+    if (result.ptr == last || rest_ == "-") return Short();
+    if (result.ec != std::errc() || result.ptr == first) return false;
+    rest_.remove_prefix(static_cast<size_t>(result.ptr - first));
     return Skip(end);
   }
 
   bool Text(std::string* text) {
     size_t n = 0;
-    if (!Number(&n, ':') || n > rest_.size()) return false;
+    if (!Number(&n, ':') || n > kMaxPathBytes) return false;
+    if (n >= rest_.size()) return Short();
     text->assign(rest_.substr(0, n));
     rest_.remove_prefix(n);
     return Skip(' ');
   }
 
   bool Skip(char c) {
-    if (rest_.empty() || rest_[0] != c) return false;
+    if (rest_.empty()) return Short();
+    if (rest_[0] != c) return false;
     rest_.remove_prefix(1);
     return true;
   }
 
   std::string_view rest() const { return rest_; }
+  bool short_of_bytes() const { return short_; }
+  // Whether the piece that did not read stops at a zero byte, as a record
+  // whose last bytes a power cut left unwritten does.
+  bool at_zero() const { return !rest_.empty() && rest_[0] == '\0'; }
 
  private:
+  bool Short() {
+    short_ = true;
+    return false;
+  }
+
   std::string_view rest_;
+  bool short_ = false;
 };
 
 }  // namespace
@@ -79,27 +104,189 @@ std::string JournalRecord(const JournalStep& step) {
   return out;
 }
 
-std::vector<JournalStep> ReadJournal(std::string_view bytes) {
-  std::vector<JournalStep> steps;
-  while (!bytes.empty()) {
-    JournalStep step;
-    const char kind = bytes[0];
-    if (kind != JournalStep::kMove && kind != JournalStep::kAside && kind != JournalStep::kCommit) {
-      break;
-    }
-    step.kind = static_cast<JournalStep::Kind>(kind);
-    Fields fields(bytes.substr(1));
-    uint32_t checksum = 0;
-    if (!fields.Skip(' ') || !fields.Text(&step.from) || !fields.Text(&step.to) ||
-        !fields.Number(&step.id.volume) || !fields.Number(&step.id.high) ||
-        !fields.Number(&step.id.low) || !fields.Number(&step.id.size) ||
-        !fields.Number(&step.id.mtime)) {
-      break;
-    }
-    const size_t summed = bytes.size() - fields.rest().size();
-    if (!fields.Number(&checksum, '\n') || checksum != Checksum(bytes.substr(0, summed))) break;
-    bytes = fields.rest();
-    steps.push_back(std::move(step));
+// --- Reading ---------------------------------------------------------------
+
+namespace {
+
+constexpr char kFormat[] = "torvane2palvo journal";
+constexpr unsigned long long kFormatVersion = 2;
+
+bool IsAbsolute(std::string_view path, bool windows) {
+  if (!windows) return path.starts_with('/');
+  const size_t volume = winpath::VolumeNameLength(path);
+  return volume > 0 && path.size() > volume && (path[volume] == '\\' || path[volume] == '/');
+}
+
+bool SamePath(std::string_view a, std::string_view b, bool windows) {
+  return windows ? LowerUnicode(a) == LowerUnicode(b) : a == b;
+}
+
+// Whether a path is name directly in the folder, as the tool writes it.
+bool DirectlyIn(const JournalFolder& folder, const std::string& path, std::string* name) {
+  std::string dir;
+  if (folder.windows) {
+    winpath::Split(path, &dir, name);
+  } else {
+    posixpath::Split(path, &dir, name);
   }
-  return steps;
+  return !name->empty() && *name != "." && *name != ".." && folder.Join(*name) == path;
+}
+
+}  // namespace
+
+JournalStep JournalFolder::Header() const {
+  JournalStep header{JournalStep::kHeader, kFormat, path, id};
+  header.id.folder = false;
+  header.id.size = kFormatVersion;
+  header.id.mtime = 0;
+  header.id.links = 0;
+  return header;
+}
+
+std::string JournalFolder::Join(std::string_view name) const {
+  return windows ? winpath::Join(path, name) : posixpath::Join(path, name);
+}
+
+JournalReader::Parsed JournalReader::ParseOne(std::string_view bytes, JournalStep* step,
+                                              size_t* used) {
+  if (bytes.empty()) return Parsed::kNeedMore;
+  const char kind = bytes[0];
+  if (kind != JournalStep::kMove && kind != JournalStep::kAside && kind != JournalStep::kCommit &&
+      kind != JournalStep::kHeader) {
+    return kind == '\0' ? Parsed::kTorn : Parsed::kBroken;
+  }
+  step->kind = static_cast<JournalStep::Kind>(kind);
+  Fields fields(bytes.substr(1));
+  uint32_t checksum = 0;
+  const bool whole = fields.Skip(' ') && fields.Text(&step->from) && fields.Text(&step->to) &&
+                     fields.Number(&step->id.volume) && fields.Number(&step->id.high) &&
+                     fields.Number(&step->id.low) && fields.Number(&step->id.size) &&
+                     fields.Number(&step->id.mtime);
+  const size_t summed = bytes.size() - fields.rest().size();
+  if (!whole || !fields.Number(&checksum, '\n')) {
+    if (fields.short_of_bytes() && bytes.size() < kMaxRecordBytes) return Parsed::kNeedMore;
+    return fields.at_zero() ? Parsed::kTorn : Parsed::kBroken;
+  }
+  // Whole but for its bytes: a record a power cut tore, if only zeros
+  // follow it.
+  if (checksum != Checksum(bytes.substr(0, summed))) return Parsed::kTorn;
+  *used = bytes.size() - fields.rest().size();
+  return Parsed::kWhole;
+}
+
+Error JournalReader::Damaged() const {
+  return Error::Failure("it is damaged at record " + std::to_string(records_ + 1));
+}
+
+Error JournalReader::Check(const JournalStep& step) const {
+  if (records_ == 0) {
+    if (step.kind != JournalStep::kHeader || step.from != kFormat ||
+        step.id.size != kFormatVersion) {
+      return Damaged();
+    }
+    if (!SamePath(step.to, folder_.path, folder_.windows)) {
+      return Error::Failure("it was written for " + step.to);
+    }
+    if (step.id.known() && folder_.id.known() && !(step.id == folder_.id)) {
+      return Error::Failure("it was written for another folder at " + step.to);
+    }
+    return Error();
+  }
+  const auto outside = [](const std::string& path) {
+    return Error::Failure("it names a path outside the upload folder: " + path);
+  };
+  const auto foreign = [](const std::string& path) {
+    return Error::Failure("it names a file the tool does not make there: " + path);
+  };
+  const auto own = [this](std::string_view name) { return name.starts_with(folder_.own_prefix); };
+  std::string name;
+  switch (step.kind) {
+    case JournalStep::kMove: {
+      if (!DirectlyIn(folder_, step.to, &name)) return outside(step.to);
+      if (own(name)) return foreign(step.to);
+      // A render: anywhere but in the upload folder itself.
+      std::string source;
+      if (!IsAbsolute(step.from, folder_.windows) || DirectlyIn(folder_, step.from, &source)) {
+        return foreign(step.from);
+      }
+      return Error();
+    }
+    case JournalStep::kAside: {
+      if (!DirectlyIn(folder_, step.from, &name)) return outside(step.from);
+      if (own(name)) return foreign(step.from);
+      if (!DirectlyIn(folder_, step.to, &name)) return outside(step.to);
+      std::string_view n(name);
+      const bool aside =
+          n.starts_with(folder_.own_prefix) && n.ends_with(".old") &&
+          n.size() > folder_.own_prefix.size() + 4 &&
+          n.substr(folder_.own_prefix.size(), n.size() - folder_.own_prefix.size() - 4)
+                  .find_first_not_of("0123456789") == std::string_view::npos;
+      return aside ? Error() : foreign(step.to);
+    }
+    case JournalStep::kCommit: {
+      if (!DirectlyIn(folder_, step.from, &name)) return outside(step.from);
+      if (name != folder_.own_prefix + "import.tmp") return foreign(step.from);
+      if (!DirectlyIn(folder_, step.to, &name)) return outside(step.to);
+      if (own(name) || !name.ends_with(".xml")) return foreign(step.to);
+      return Error();
+    }
+    case JournalStep::kHeader:
+      break;
+  }
+  return Damaged();
+}
+
+// After a record that failed: the rest of it (up to its line feed) and
+// then zeros, as a power cut leaves them, or the journal is damaged.
+Error JournalReader::Tail(std::string_view bytes) {
+  for (char c : bytes) {
+    if (!zeros_) {
+      zeros_ = c == '\n' || c == '\0';
+    } else if (c != '\0') {
+      return Damaged();
+    }
+  }
+  return Error();
+}
+
+Error JournalReader::Feed(std::string_view bytes) {
+  if (failed_) return Error::Failure("it could not be read");
+  Error err;
+  if (torn_) {
+    err = Tail(bytes);
+  } else {
+    pending_.append(bytes);
+    size_t at = 0;
+    for (;;) {
+      JournalStep step;
+      size_t used = 0;
+      const std::string_view rest = std::string_view(pending_).substr(at);
+      const Parsed parsed = ParseOne(rest, &step, &used);
+      if (parsed == Parsed::kNeedMore) break;
+      if (parsed == Parsed::kBroken) {
+        err = Damaged();
+        break;
+      }
+      if (parsed == Parsed::kTorn) {
+        torn_ = true;
+        err = Tail(rest);
+        at = pending_.size();
+        break;
+      }
+      if ((err = Check(step))) break;
+      if (step.kind != JournalStep::kHeader) steps_.push_back(std::move(step));
+      ++records_;
+      at += used;
+    }
+    pending_.erase(0, at);
+    if (torn_) std::string().swap(pending_);
+  }
+  if (err) failed_ = true;
+  return err;
+}
+
+Error JournalReader::Finish() {
+  // A record cut short at the very end: the torn tail of a power cut.
+  std::string().swap(pending_);
+  return Error();
 }

@@ -60,7 +60,7 @@ class Relocation {
     for (size_t i = 0; i < shots.size(); ++i) {
       const std::string to = Target(shots[i]);
       const std::string from(shots[i].SourceShot.OutputFile);
-      if (from == to) {
+      if (from == to || txn_.InPlace(from, to)) {
         moving_[i] = false;
         continue;
       }

@@ -1,6 +1,7 @@
 // The run's transaction: lock, journal, rollback, recovery and settling.
 #include "transaction.h"
 
+#include <algorithm>
 #include <set>
 #include <unordered_set>
 #include <utility>
@@ -31,33 +32,52 @@ bool Transaction::IsOwnName(std::string_view name) const {
 Error Transaction::MakeFolder() { return platform_.MakeDirs(folder_, &made_); }
 
 Error Transaction::Begin() {
+  // The journal names the folder and its files by their absolute paths,
+  // so that only a run into this very folder acts on it.
+  record_.own_prefix = platform_.OwnPrefix();
+  record_.windows = platform_.WindowsPaths();
+  if (Error err = platform_.AbsolutePath(folder_, &record_.path)) return err;
+  (void)platform_.Identify(folder_, &record_.id);
   // One run at a time in an upload folder: two would take each other's
   // files for earlier copies.
-  std::string earlier;
-  const Error locked = platform_.LockJournal(JournalPath(), &journal_, &earlier);
+  unsigned long long size = 0;
+  const Error locked = platform_.LockJournal(JournalPath(), &journal_, &size);
   if (locked.busy()) {
-    made_.clear();  // not this run's to take away
     return Error::Busy(formatNotice("Another conversion is running in %s.", {folder_}))
         .Titled("Error");
   }
+  if (locked.foreign()) return Untrusted(locked.text());
   if (locked) {
     journal_.reset();
     return Error();
   }
-  if (earlier.empty()) return Error();
-  Error err = Recover(earlier);
-  if (err) {
-    // The journal keeps every step for the run after; the folders it is in
-    // stay with it.
-    journal_.reset();
-    made_.clear();
+  if (size > kMaxJournalBytes) return Untrusted("it is too large");
+  if (size > 0) {
+    if (Error err = Recover(size)) return err;
   }
-  return err;
+  // The journal starts with what it is for; the first step's flush makes
+  // it durable with that step. Where even that cannot be written (a full
+  // disk), the run goes on without a journal, as where none can be made.
+  if (journal_->Append(JournalRecord(record_.Header()))) {
+    (void)journal_->Remove();
+    journal_.reset();
+  }
+  return Error();
+}
+
+// What ends a run at a journal it cannot trust: nothing touched, the
+// journal kept as it is for its owner or the operator to look at.
+Error Transaction::Untrusted(const std::string& reason) {
+  journal_.reset();
+  return Error::Foreign(formatNotice("The upload folder %s holds a journal that this tool cannot "
+                                     "use: %s. Nothing was changed.",
+                                     {folder_, reason}))
+      .Titled("Error");
 }
 
 Error Transaction::PlanMove(const JournalStep& move) {
   if (journal_ == nullptr) return Error();
-  plan_ += JournalRecord(move);
+  plan_ += JournalRecord(Recorded(move));
   planned_ = true;
   if (plan_.size() < (size_t{1} << 20)) return Error();
   Error err = journal_->Append(plan_);
@@ -89,7 +109,7 @@ Error Transaction::SetAside(const std::string& path, const char* op) {
   // so only a file left by hand can hold it.
   for (int attempt = 0;; ++attempt) {
     step.to = AsidePath(asides_++);
-    if (Error err = journal_->Append(JournalRecord(step))) return err;
+    if (Error err = journal_->Append(JournalRecord(Recorded(step)))) return err;
     if (Error err = journal_->Sync()) return err;
     Error err = platform_.SetAside(path, op, &step.to);
     if (!err) break;
@@ -104,7 +124,9 @@ Error Transaction::Commit(const std::string& temp, const std::string& path) {
   Error err;
   if (journal_ != nullptr) {
     err = platform_.SyncFolder(folder_);
-    if (!err) err = journal_->Append(JournalRecord({JournalStep::kCommit, temp, path, {}}));
+    if (!err) {
+      err = journal_->Append(JournalRecord(Recorded({JournalStep::kCommit, temp, path, {}})));
+    }
     if (!err) err = journal_->Sync();
   }
   // The last moment at which stopping leaves no import file behind.
@@ -160,8 +182,41 @@ void Transaction::RemoveMadeFolders() {
 
 // --- Recovery --------------------------------------------------------------
 
-Error Transaction::Recover(std::string_view earlier) {
-  std::vector<JournalStep> steps = ReadJournal(earlier);
+JournalStep Transaction::Recorded(JournalStep step) const {
+  // The source of a move as an absolute path, everything in the upload
+  // folder as a name in it.
+  if (step.kind == JournalStep::kMove) {
+    std::string absolute;
+    if (!platform_.AbsolutePath(step.from, &absolute)) step.from = std::move(absolute);
+  } else {
+    step.from = record_.Join(SplitPath(platform_, step.from).base);
+  }
+  step.to = record_.Join(SplitPath(platform_, step.to).base);
+  return step;
+}
+
+bool Transaction::InPlace(const std::string& from, const std::string& to) const {
+  std::string a, b;
+  return !platform_.AbsolutePath(from, &a) && !platform_.AbsolutePath(to, &b) && a == b;
+}
+
+Error Transaction::Recover(unsigned long long size) {
+  // Read as it comes, so that memory holds the steps and not the bytes.
+  JournalReader reader(record_);
+  std::string chunk;
+  for (unsigned long long at = 0; at < size; at += chunk.size()) {
+    if (Error err = journal_->Read(
+            at, static_cast<size_t>(std::min<unsigned long long>(size - at, size_t{1} << 20)),
+            &chunk)) {
+      journal_.reset();
+      return std::move(err).Titled("Error");
+    }
+    if (chunk.empty()) break;
+    if (Error err = reader.Feed(chunk)) return Untrusted(err.text());
+  }
+  if (Error err = reader.Finish()) return Untrusted(err.text());
+  std::string().swap(chunk);
+  std::vector<JournalStep>& steps = reader.steps();
   // A set-aside whose name was taken is recorded again under the next
   // name: only the last record of a file stands.
   {
@@ -187,12 +242,23 @@ Error Transaction::Recover(std::string_view earlier) {
   }
   if (failed.empty() && !steps.empty()) SyncPutRight(steps, commit != nullptr, &failed);
   if (!failed.empty()) {
+    // The journal keeps every step for the run after.
+    journal_.reset();
     std::string body = "Could not finish an earlier run in " + folder_ + ":";
-    for (const std::string& line : failed) body.append("\n").append(line);
+    constexpr size_t kShown = 20;
+    for (size_t i = 0; i < failed.size() && i < kShown; ++i) body.append("\n").append(failed[i]);
+    if (failed.size() > kShown) {
+      body += "\n\u2026 and ";
+      AppendUint(&body, failed.size() - kShown);
+      body += " more";
+    }
     return Error::Failure(std::move(body)).Titled("Error");
   }
   if (!steps.empty()) platform_.PrintLine(done);
-  if (Error err = journal_->Clear()) return std::move(err).Titled("Error");
+  if (Error err = journal_->Clear()) {
+    journal_.reset();
+    return std::move(err).Titled("Error");
+  }
   return Error();
 }
 
@@ -226,7 +292,7 @@ size_t Transaction::UndoPlanned(const std::vector<JournalStep>& steps,
   }
   const size_t moved = PlayBack(platform_, order, false, true, nullptr, failed);
   if (failed->empty()) {
-    const std::string temp = TempPath();
+    const std::string temp = record_.Join(platform_.OwnPrefix() + "import.tmp");
     if (pathExists(platform_, temp)) {
       if (Error err = platform_.RemoveFile(temp)) failed->push_back(err.text());
     }

@@ -48,6 +48,10 @@ class Transaction {
   // True while the run records its steps in a journal.
   bool journaled() const { return journal_ != nullptr; }
 
+  // True when from and to name one place, however written: a move from
+  // there is no move.
+  bool InPlace(const std::string& from, const std::string& to) const;
+
   // Room for n more steps, so that listing a step made allocates nothing.
   void Reserve(size_t n) { steps_.reserve(steps_.size() + n); }
 
@@ -85,7 +89,9 @@ class Transaction {
   void Settle();
 
  private:
-  Error Recover(std::string_view earlier);
+  Error Recover(unsigned long long size);
+  Error Untrusted(const std::string& reason);
+  JournalStep Recorded(JournalStep step) const;
   void FinishCommitted(const std::vector<JournalStep>& steps, const JournalStep& commit,
                        std::vector<std::string>* failed);
   size_t UndoPlanned(const std::vector<JournalStep>& steps, std::vector<std::string>* failed);
@@ -96,6 +102,7 @@ class Transaction {
   Platform& platform_;
   const std::string folder_;
   std::unique_ptr<Journal> journal_;
+  JournalFolder record_;            // the folder as the journal names it
   std::vector<JournalStep> steps_;  // made so far, oldest first
   unsigned asides_ = 0;             // names given to set-aside files so far
   std::vector<std::string> made_;   // folders this run created, top first

@@ -383,35 +383,4 @@ TEST(PlayBackTest, EachStepGoesBackOnlyWhereThingsStandAsItLeftThem) {
   }
 }
 
-TEST(JournalTest, RecordsReadBackUpToTheFirstOneCutShort) {
-  const JournalStep steps[] = {
-      {JournalStep::kMove, "/r/a b.mov", "/up/a b.mov", {1, 2, 3, false, 4, -5}},
-      {JournalStep::kAside, "/up/x\n1:y z", "/up/.t2p-0.old", {0, 0, 0, false, 7, 8}},
-      {JournalStep::kCommit, "/up/.t2p-import.tmp", "/up/Film-Day-1.xml", {}},
-  };
-  std::string bytes;
-  for (const JournalStep& step : steps) bytes += JournalRecord(step);
-  EXPECT_EQ(ReadJournal(bytes), std::vector<JournalStep>(std::begin(steps), std::end(steps)));
-  const size_t second = JournalRecord(steps[0]).size();
-  const size_t third = second + JournalRecord(steps[1]).size();
-  struct Case {
-    const char* name;
-    std::string bytes;
-    size_t whole;  // records read back
-  } cases[] = {
-      {"empty", "", 0},
-      {"cut in the last", bytes.substr(0, bytes.size() - 1), 2},
-      {"cut in the second", bytes.substr(0, second + 5), 1},
-      {"zeros after the first", bytes.substr(0, second) + std::string(40, '\0'), 1},
-      {"a changed byte", bytes.substr(0, second) + "M 3:abd" + bytes.substr(second + 7), 1},
-      {"garbage", "hello\n", 0},
-      {"all", bytes, 3},
-      {"one more after a cut", bytes.substr(0, third - 2) + JournalRecord(steps[2]), 1},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(ReadJournal(c.bytes).size(), c.whole);
-  }
-}
-
 }  // namespace

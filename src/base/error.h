@@ -22,6 +22,9 @@ class [[nodiscard]] Error {
   static Error Interrupted(std::string text) { return Error(std::move(text), Kind::kInterrupted); }
   // A failure because another process holds the lock that was asked for.
   static Error Busy(std::string text) { return Error(std::move(text), Kind::kBusy); }
+  // A failure because what was found is not the program's own to use; the
+  // text says what was found.
+  static Error Foreign(std::string text) { return Error(std::move(text), Kind::kForeign); }
 
   // The same failure under the notice title it is to be shown with.
   Error Titled(std::string title) && {
@@ -40,12 +43,13 @@ class [[nodiscard]] Error {
   bool exists() const { return kind_ == Kind::kExists; }
   bool interrupted() const { return kind_ == Kind::kInterrupted; }
   bool busy() const { return kind_ == Kind::kBusy; }
+  bool foreign() const { return kind_ == Kind::kForeign; }
   const std::string& text() const { return text_; }
   // Empty unless Titled: a notice with an empty caption.
   const std::string& title() const { return title_; }
 
  private:
-  enum class Kind { kOther, kNotFound, kExists, kInterrupted, kBusy };
+  enum class Kind { kOther, kNotFound, kExists, kInterrupted, kBusy, kForeign };
   Error(std::string text, Kind kind) : failed_(true), kind_(kind), text_(std::move(text)) {}
 
   bool failed_ = false;

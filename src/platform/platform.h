@@ -109,6 +109,8 @@ class Journal {
   virtual Error Clear() = 0;
   // Removes the file; the lock is held until the object goes.
   virtual Error Remove() = 0;
+  // Reads up to n bytes from offset into bytes: fewer only at the end.
+  virtual Error Read(unsigned long long offset, size_t n, std::string* bytes) = 0;
 };
 
 class Platform {
@@ -223,13 +225,23 @@ class Platform {
   // ".t2p-" (hidden on POSIX), "~t2p-" on Windows.
   virtual std::string OwnPrefix() const = 0;
 
-  // Takes the lock of a folder in its journal file at path (made hidden on
-  // Windows), making the file when it is missing, and reads what an earlier
-  // run left in it into earlier. Error busy() when another process holds
+  // Takes the lock of a folder in its journal file at path, and tells in
+  // size how many bytes an earlier run left in it. Only the program's own
+  // file is used: a missing one is made anew (exclusively, readable and
+  // writable by its owner alone, hidden on Windows); an existing one must be
+  // a regular file with no other name, not a link, that the user running
+  // the program owns and nobody else may write to, else the error is
+  // foreign() and says what was found ("it is a link", "it belongs to
+  // another user, <name>", ...). Error busy() when another process holds
   // it: "lock <path>: <msg>". Any other error means no journal can be kept
   // there (a read-only folder, a full disk).
   virtual Error LockJournal(const std::string& path, std::unique_ptr<Journal>* journal,
-                            std::string* earlier) = 0;
+                            unsigned long long* size) = 0;
+
+  // The absolute form of path, cleaned lexically (relative to the working
+  // folder; on Windows also a drive-relative or rooted path). Touches no
+  // file.
+  virtual Error AbsolutePath(const std::string& path, std::string* absolute) = 0;
 
   // The name under which the folder lists the entry that path reaches,
   // which differs from path's own base name where the file system takes a

@@ -271,6 +271,51 @@ int SyncFolderErrno(const std::string& folder) {
   return err;
 }
 
+// The name of the user with the id, from the password file, or "uid <n>".
+std::string UserName(uid_t uid) {
+  std::string passwd;
+  const int fd = ::open("/etc/passwd", O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size < (1 << 24)) {
+      (void)ReadAll(::dup(fd), "/etc/passwd", static_cast<size_t>(st.st_size), &passwd);
+    }
+    ::close(fd);
+  }
+  const std::string id = std::to_string(uid);
+  size_t at = 0;
+  while (at < passwd.size()) {
+    size_t end = passwd.find('\n', at);
+    if (end == std::string::npos) end = passwd.size();
+    const std::string_view line(passwd.data() + at, end - at);
+    // name:password:uid:...
+    const size_t first = line.find(':');
+    const size_t second = first == std::string_view::npos ? first : line.find(':', first + 1);
+    const size_t third = second == std::string_view::npos ? second : line.find(':', second + 1);
+    if (third != std::string_view::npos && line.substr(second + 1, third - second - 1) == id) {
+      return std::string(line.substr(0, first));
+    }
+    at = end + 1;
+  }
+  return "uid " + id;
+}
+
+// Why the entry at path (open as fd, or -1 where it could not be opened)
+// is no journal of this user's: nothing when it is one.
+Error ForeignJournal(const std::string& path, int fd) {
+  struct stat st;
+  if (fd >= 0 ? ::fstat(fd, &st) != 0 : ::lstat(path.c_str(), &st) != 0) return Error();
+  if (S_ISLNK(st.st_mode)) return Error::Foreign("it is a link");
+  if (!S_ISREG(st.st_mode)) return Error::Foreign("it is not a file");
+  // Root too: a journal someone else wrote is not obeyed with its rights.
+  if (st.st_uid != ::geteuid()) {
+    return Error::Foreign("it belongs to another user, " + UserName(st.st_uid));
+  }
+  if (st.st_nlink != 1) return Error::Foreign("it has another name (a hard link)");
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return Error::Foreign("others may write to it");
+  return Error();
+}
+
 class PosixJournal final : public Journal {
  public:
   PosixJournal(int fd, std::string path, std::string folder)
@@ -302,6 +347,23 @@ class PosixJournal final : public Journal {
 
   Error Remove() override {
     if (::unlink(path_.c_str()) != 0) return PosixError("remove", path_, errno);
+    return Error();
+  }
+
+  Error Read(unsigned long long offset, size_t n, std::string* bytes) override {
+    bytes->resize(n);
+    size_t got = 0;
+    while (got < n) {
+      const ssize_t r =
+          ::pread(fd_, bytes->data() + got, n - got, static_cast<off_t>(offset + got));
+      if (r == 0) break;
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        return PosixError("read", path_, errno);
+      }
+      got += static_cast<size_t>(r);
+    }
+    bytes->resize(got);
     return Error();
   }
 
@@ -498,12 +560,25 @@ class PosixPlatform final : public Platform {
   std::string OwnPrefix() const override { return ".t2p-"; }
 
   Error LockJournal(const std::string& path, std::unique_ptr<Journal>* journal,
-                    std::string* earlier) override {
+                    unsigned long long* size) override {
     // The name may go between the open and the lock (the run that held it
     // ended and removed it): the lock must be on the file the name leads to.
     for (int attempt = 0; attempt < 100; ++attempt) {
-      const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-      if (fd < 0) return PosixError("open", path, errno);
+      // Never through a link, never waiting on a FIFO planted there.
+      int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+      if (fd < 0 && errno == ENOENT) {
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0 && errno == EEXIST) continue;  // made meanwhile: look again
+        if (fd < 0) return PosixError("open", path, errno);
+      } else if (fd < 0) {
+        const int err = errno;
+        if (Error foreign = ForeignJournal(path, -1)) return foreign;
+        return PosixError("open", path, err);
+      }
+      if (Error foreign = ForeignJournal(path, fd)) {
+        ::close(fd);
+        return foreign;
+      }
       if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int err = errno;
         ::close(fd);
@@ -516,22 +591,33 @@ class PosixPlatform final : public Platform {
         ::close(fd);
         continue;
       }
-      earlier->clear();
-      if (held.st_size > 0) {
-        if (Error err = ReadAll(::dup(fd), path, static_cast<size_t>(held.st_size), earlier)) {
-          ::close(fd);
-          return err;
-        }
-      }
       if (::lseek(fd, 0, SEEK_END) < 0) {
         const int err = errno;
         ::close(fd);
         return PosixError("open", path, err);
       }
+      *size = static_cast<unsigned long long>(held.st_size);
       *journal = std::make_unique<PosixJournal>(fd, path, SplitPath(*this, path).dir);
       return Error();
     }
     return PosixError("lock", path, EAGAIN);
+  }
+
+  Error AbsolutePath(const std::string& path, std::string* absolute) override {
+    if (path.starts_with('/')) {
+      *absolute = posixpath::Clean(path);
+      return Error();
+    }
+    if (cwd_.empty()) {
+      std::string buf(4096, '\0');
+      while (::getcwd(buf.data(), buf.size()) == nullptr) {
+        if (errno != ERANGE) return PosixError("open", ".", errno);
+        buf.resize(buf.size() * 2);
+      }
+      cwd_ = buf.c_str();
+    }
+    *absolute = posixpath::Join(cwd_, path);
+    return Error();
   }
 
   Error ListedName(const std::string& path, std::string* name) override {
@@ -741,6 +827,8 @@ class PosixPlatform final : public Platform {
   }
 
  private:
+  std::string cwd_;  // the working folder, once asked for
+
   // Writes what produce appends into the new file fd at temp, flushed to the
   // disk when asked, and closes it. On any failure temp is removed too. The
   // errors name path, the file temp stands in for.

@@ -2,6 +2,8 @@
 // extended-length paths below it, so any path length and character works.
 #include <windows.h>
 // shellapi.h uses the types of windows.h.
+#include <aclapi.h>
+#include <sddl.h>
 #include <shellapi.h>
 
 #include <algorithm>
@@ -272,10 +274,107 @@ class WindowsJournal final : public Journal {
     return Error();
   }
 
+  Error Read(unsigned long long offset, size_t n, std::string* bytes) override {
+    bytes->resize(n);
+    size_t got = 0;
+    while (got < n) {
+      OVERLAPPED at{};
+      at.Offset = static_cast<DWORD>(offset + got);
+      at.OffsetHigh = static_cast<DWORD>((offset + got) >> 32);
+      DWORD read = 0;
+      const DWORD want = static_cast<DWORD>(std::min<size_t>(n - got, 1 << 20));
+      if (!::ReadFile(handle_, bytes->data() + got, want, &read, &at)) {
+        const DWORD err = GetLastError();
+        if (err == ERROR_HANDLE_EOF) break;
+        return WindowsError("read", path_, err);
+      }
+      if (read == 0) break;
+      got += read;
+    }
+    bytes->resize(got);
+    // Reading moved the file's position: records go on at its end.
+    LARGE_INTEGER none{};
+    if (!SetFilePointerEx(handle_, none, nullptr, FILE_END)) {
+      return WindowsError("read", path_, GetLastError());
+    }
+    return Error();
+  }
+
  private:
   HANDLE handle_;
   std::string path_;
 };
+
+// Removes the entry at the name itself, a link as a link, even when it is
+// hidden or read-only; nothing when there is none.
+void RemoveEntry(const std::wstring& wide) {
+  const HANDLE handle =
+      CreateFileW(wide.c_str(), DELETE | FILE_WRITE_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return;
+  FILE_BASIC_INFO basic{};
+  basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  (void)SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic);
+  FILE_DISPOSITION_INFO remove{};
+  remove.DeleteFile = TRUE;
+  (void)SetFileInformationByHandle(handle, FileDispositionInfo, &remove, sizeof remove);
+  CloseHandle(handle);
+}
+
+// The account a security id names, "DOMAIN\\user", or the id as text.
+std::string AccountName(PSID sid) {
+  wchar_t name[256], domain[256];
+  DWORD name_size = 256, domain_size = 256;
+  SID_NAME_USE use;
+  if (LookupAccountSidW(nullptr, sid, name, &name_size, domain, &domain_size, &use)) {
+    return domain_size > 0 ? Narrow(domain) + "\\" + Narrow(name) : Narrow(name);
+  }
+  wchar_t* text = nullptr;
+  if (!ConvertSidToStringSidW(sid, &text)) return "an unknown account";
+  std::string out = Narrow(text);
+  LocalFree(text);
+  return out;
+}
+
+// True when sid is the user of the process, or the owner its new files get
+// (the Administrators group for an elevated administrator).
+bool OwnSid(PSID sid) {
+  HANDLE token;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  bool own = false;
+  alignas(8) BYTE buffer[512];
+  DWORD size = 0;
+  if (GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size)) {
+    own = EqualSid(sid, reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid);
+  }
+  if (!own && GetTokenInformation(token, TokenOwner, buffer, sizeof buffer, &size)) {
+    own = EqualSid(sid, reinterpret_cast<TOKEN_OWNER*>(buffer)->Owner);
+  }
+  CloseHandle(token);
+  return own;
+}
+
+// Why the open journal is no journal of this user's: nothing when it is one.
+Error ForeignJournal(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(handle, &info)) return Error();
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return Error::Foreign("it is a link");
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return Error::Foreign("it is not a file");
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                      nullptr, &descriptor) == ERROR_SUCCESS) {
+    Error err;
+    if (owner != nullptr && !OwnSid(owner)) {
+      err = Error::Foreign("it belongs to another user, " + AccountName(owner));
+    }
+    LocalFree(descriptor);
+    if (err) return err;
+  }
+  if (info.nNumberOfLinks > 1) return Error::Foreign("it has another name (a hard link)");
+  return Error();
+}
 
 std::wstring ProgramSearchPath() {
   std::wstring list;
@@ -494,12 +593,11 @@ class WindowsPlatform final : public Platform {
                   const std::function<Error(FileSink&)>& produce) override {
     std::wstring wide;
     if (DWORD err = ExtendedPath(temp, &wide)) return WindowsError("open", path, err);
-    // A file left at the name (hidden or read-only) would refuse to be
-    // truncated: it goes first.
-    SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_NORMAL);
-    DeleteFileW(wide.c_str());
+    // Whatever is left at the name goes first, as itself: a link is never
+    // followed, and its target never touched.
+    RemoveEntry(wide);
     const HANDLE file = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) return WindowsError("open", path, GetLastError());
     return FillFile(file, wide, path, produce, true);
   }
@@ -522,11 +620,12 @@ class WindowsPlatform final : public Platform {
   std::string OwnPrefix() const override { return "~t2p-"; }
 
   Error LockJournal(const std::string& path, std::unique_ptr<Journal>* journal,
-                    std::string* earlier) override {
+                    unsigned long long* size) override {
     std::wstring wide;
     if (DWORD err = ExtendedPath(path, &wide)) return WindowsError("open", path, err);
     // Not shared: while it is open no other process opens, renames or
-    // removes it, so the name always leads to the file held.
+    // removes it, so the name always leads to the file held. Never through
+    // a link: a link there is opened as itself, and refused.
     HANDLE handle = INVALID_HANDLE_VALUE;
     DWORD err = 0;
     // A run that has just ended may still hold its journal, marked for
@@ -534,8 +633,15 @@ class WindowsPlatform final : public Platform {
     // made anew.
     for (int attempt = 0; attempt < 25; ++attempt) {
       handle = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
-                           OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN, nullptr);
+                           OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
       err = handle == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+      if (err == ERROR_FILE_NOT_FOUND) {
+        handle =
+            CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                        FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        err = handle == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+        if (err == ERROR_FILE_EXISTS) err = ERROR_ACCESS_DENIED;  // made meanwhile: again
+      }
       if (err != ERROR_ACCESS_DENIED) break;
       Sleep(20);
     }
@@ -543,21 +649,49 @@ class WindowsPlatform final : public Platform {
       if (err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION) {
         return Error::Busy("lock " + path + ": " + SystemMessage(err));
       }
+      // Something there that cannot be opened for writing: a folder, or a
+      // file of someone else's. Looked at without being opened for use.
+      const HANDLE look = CreateFileW(
+          wide.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
+          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+          FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+      if (look != INVALID_HANDLE_VALUE) {
+        Error foreign = ForeignJournal(look);
+        CloseHandle(look);
+        if (foreign) return foreign;
+      }
       return WindowsError("open", path, err);
     }
-    earlier->clear();
-    for (;;) {
-      char buffer[65536];
-      DWORD got = 0;
-      if (!::ReadFile(handle, buffer, sizeof buffer, &got, nullptr)) {
-        const DWORD err = GetLastError();
-        CloseHandle(handle);
-        return WindowsError("read", path, err);
-      }
-      if (got == 0) break;
-      earlier->append(buffer, got);
+    if (Error foreign = ForeignJournal(handle)) {
+      CloseHandle(handle);
+      return foreign;
     }
+    LARGE_INTEGER bytes{};
+    if (!GetFileSizeEx(handle, &bytes) ||
+        !SetFilePointerEx(handle, LARGE_INTEGER{}, nullptr, FILE_END)) {
+      const DWORD failed = GetLastError();
+      CloseHandle(handle);
+      return WindowsError("read", path, failed);
+    }
+    *size = static_cast<unsigned long long>(bytes.QuadPart);
     *journal = std::make_unique<WindowsJournal>(handle, path);
+    return Error();
+  }
+
+  Error AbsolutePath(const std::string& path, std::string* absolute) override {
+    const std::wstring wide = Widen(path);
+    std::wstring full(MAX_PATH, L'\0');
+    for (;;) {
+      const DWORD n =
+          GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+      if (n == 0) return WindowsError("open", path, GetLastError());
+      if (n < full.size()) {
+        full.resize(n);
+        break;
+      }
+      full.resize(n);
+    }
+    *absolute = winpath::Clean(Narrow(full));
     return Error();
   }
 

@@ -159,6 +159,11 @@ class FakeJournal final : public Journal {
     return Error();
   }
 
+  Error Read(unsigned long long offset, size_t n, std::string* bytes) override {
+    if (Error err = enter_("read " + path_)) return err;
+    return real_->Read(offset, n, bytes);
+  }
+
   Error Remove() override {
     if (Error err = enter_("remove " + path_)) return err;
     // Kept here: where the journal is open to no one else, it cannot be read.
@@ -212,19 +217,24 @@ Error FakePlatform::SyncFolder(const std::string& folder) {
 }
 
 Error FakePlatform::LockJournal(const std::string& path, std::unique_ptr<Journal>* journal,
-                                std::string* earlier) {
+                                unsigned long long* size) {
   std::string folder = SplitPath(*this, path).dir;
   if (folder.size() > 1) folder.pop_back();  // logged as the folder is named
   if (Error err = Enter("lock", folder)) return err;
   const bool was = !real_.Stat(path);
   std::unique_ptr<Journal> real;
-  if (Error err = real_.LockJournal(path, &real, earlier)) return err;
+  if (Error err = real_.LockJournal(path, &real, size)) return err;
+  // The fake keeps its own copy of the bytes, for a power cut.
+  std::string earlier;
+  if (*size <= (size_t{64} << 20)) {
+    if (Error err = real->Read(0, static_cast<size_t>(*size), &earlier)) return err;
+  }
   if (!was) {
     Platform& r = real_;
     Changed("", FolderOf(path), [&r, path] { (void)r.RemoveFile(path); });
   }
   *journal = std::make_unique<FakeJournal>(
-      *this, std::move(real), path, *earlier,
+      *this, std::move(real), path, std::move(earlier),
       [this](const std::string& operands) { return Enter("journal", operands); });
   return Error();
 }

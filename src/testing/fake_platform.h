@@ -46,7 +46,6 @@ enum class FakeOp {
 // The word a kind is logged and counted under.
 const char* OpName(FakeOp op);
 
-
 class FakePlatform : public Platform {
  public:
   explicit FakePlatform(Platform& real = SystemPlatform());
@@ -95,7 +94,10 @@ class FakePlatform : public Platform {
   Error SyncFolder(const std::string& folder) override;
   std::string OwnPrefix() const override { return real_.OwnPrefix(); }
   Error LockJournal(const std::string& path, std::unique_ptr<Journal>* journal,
-                    std::string* earlier) override;
+                    unsigned long long* size) override;
+  Error AbsolutePath(const std::string& path, std::string* absolute) override {
+    return real_.AbsolutePath(path, absolute);
+  }
   Error ListedName(const std::string& path, std::string* name) override;
   using Platform::MakeDirs;
   Error MakeDirs(const std::string& path, std::vector<std::string>* made) override;

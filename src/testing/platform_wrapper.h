@@ -52,8 +52,11 @@ class PlatformWrapper : public Platform {
   Error SyncFolder(const std::string& folder) override { return target_.SyncFolder(folder); }
   std::string OwnPrefix() const override { return target_.OwnPrefix(); }
   Error LockJournal(const std::string& path, std::unique_ptr<Journal>* journal,
-                    std::string* earlier) override {
-    return target_.LockJournal(path, journal, earlier);
+                    unsigned long long* size) override {
+    return target_.LockJournal(path, journal, size);
+  }
+  Error AbsolutePath(const std::string& path, std::string* absolute) override {
+    return target_.AbsolutePath(path, absolute);
   }
   Error ListedName(const std::string& path, std::string* name) override {
     return target_.ListedName(path, name);
