@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -14,6 +17,7 @@
 #include "testing/media_tree.h"
 #include "testing/strings.h"
 #include "testing/temp_dir.h"
+#include "testing/users.h"
 
 namespace {
 
@@ -76,6 +80,17 @@ class Delivery {
   TempDir tmp_;
   Platform& real_ = SystemPlatform();
 };
+
+// Writes bytes as the file at path, in place (no temporary file).
+void Put(const std::string& path, const std::string& bytes) {
+  std::ofstream out(FsPath(path), std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+// The path under the delivery's folder, relative to it.
+std::string Rel(const Delivery& d, const std::string& path) {
+  return Replace(path.substr(d.Root().size() + 1), "\\", "/");
+}
 
 // What an uninterrupted run leaves, and the log of its calls.
 struct Reference {
@@ -381,6 +396,202 @@ TEST(PlayBackTest, EachStepGoesBackOnlyWhereThingsStandAsItLeftThem) {
     EXPECT_EQ(failed, c.failed);
     EXPECT_EQ(FilesIn(tmp.path()), c.after);
   }
+}
+
+// A journal planted in the upload folder by someone who can write there,
+// one row per way of planting it: the run refuses it before it touches
+// anything, says why, and keeps it as it is; the files outside the tree,
+// and the tree itself, stay byte for byte.
+TEST(RecoverTest, PlantedJournalIsRefusedWithNothingTouched) {
+  namespace fs = std::filesystem;
+  Platform& real = SystemPlatform();
+  struct Case {
+    const char* name;
+    // Plants the journal at path for the folder; false when this system
+    // cannot plant it so.
+    std::function<bool(Delivery&, const std::string& path, const JournalFolder& folder,
+                       const std::string& outside)>
+        plant;
+    std::string reason;  // with "@" for the temporary folder
+  } cases[] = {
+      {"a commit of a planted file onto a file outside",
+       [](Delivery& d, const std::string& path, const JournalFolder& f, const std::string& out) {
+         d.Write(Rel(d, f.Join("payload.sh")), "payload");
+         Put(path, JournalRecord(f.Header()) +
+                       JournalRecord({JournalStep::kCommit, f.Join("payload.sh"), out, {}}));
+         return true;
+       },
+       "it names a file the tool does not make there: @/renders/PALVO4-UPLOAD/Day-1/payload.sh"},
+      {"a commit onto a file outside",
+       [](Delivery&, const std::string& path, const JournalFolder& f, const std::string& out) {
+         Put(path, JournalRecord(f.Header()) +
+                       JournalRecord(
+                           {JournalStep::kCommit, f.Join(f.own_prefix + "import.tmp"), out, {}}));
+         return true;
+       },
+       "it names a path outside the upload folder: @/elsewhere/important.txt"},
+      {"a file outside set aside, and a commit",
+       [](Delivery&, const std::string& path, const JournalFolder& f, const std::string& out) {
+         Put(path,
+             JournalRecord(f.Header()) +
+                 JournalRecord({JournalStep::kAside, out, f.Join(f.own_prefix + "0.old"), {}}) +
+                 JournalRecord({JournalStep::kCommit,
+                                f.Join(f.own_prefix + "import.tmp"),
+                                f.Join("Film-Day-1.xml"),
+                                {}}));
+         return true;
+       },
+       "it names a path outside the upload folder: @/elsewhere/important.txt"},
+      {"a link to a file outside",
+       [](Delivery&, const std::string& path, const JournalFolder&, const std::string& out) {
+         std::error_code ec;
+         fs::create_symlink(FsPath(out), FsPath(path), ec);
+         return !ec;
+       },
+       "it is a link"},
+      {"a hard link to a file outside",
+       [](Delivery&, const std::string& path, const JournalFolder&, const std::string& out) {
+         std::error_code ec;
+         fs::create_hard_link(FsPath(out), FsPath(path), ec);
+         return !ec;
+       },
+       "it has another name (a hard link)"},
+      {"a folder",
+       [](Delivery&, const std::string& path, const JournalFolder&, const std::string&) {
+         return fs::create_directory(FsPath(path));
+       },
+       "it is not a file"},
+      {"written for another folder",
+       [](Delivery&, const std::string& path, const JournalFolder& f, const std::string&) {
+         JournalFolder other = f;
+         other.path = f.path + "-original";
+         Put(path, JournalRecord(other.Header()));
+         return true;
+       },
+       "it was written for @/renders/PALVO4-UPLOAD/Day-1-original"},
+      {"larger than any run writes",
+       [](Delivery&, const std::string& path, const JournalFolder& f, const std::string&) {
+         Put(path, JournalRecord(f.Header()));
+         std::error_code ec;
+         fs::resize_file(FsPath(path), kMaxJournalBytes + 1, ec);
+         return !ec;
+       },
+       "it is too large"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Delivery d;
+    d.Write("elsewhere/important.txt", "important");
+    const std::string outside = d.Sub("elsewhere/important.txt");
+    JournalFolder folder{d.Upload(), {}, real.OwnPrefix(), real.WindowsPaths()};
+    ASSERT_OK(real.Identify(d.Upload(), &folder.id));
+    const std::string journal = folder.Join(real.OwnPrefix() + "journal");
+    if (!c.plant(d, journal, folder, outside)) {
+      std::printf("[ SKIPPED  ] %s: not on this system\n", c.name);
+      continue;
+    }
+    const std::map<std::string, std::string> before = d.Tree();
+    const auto planted = fs::status(FsPath(journal)).type() == fs::file_type::directory
+                             ? std::uintmax_t{0}
+                             : fs::file_size(FsPath(journal));
+
+    FakePlatform fake;
+    EXPECT_EQ(d.Run(fake), 1);
+    const std::string notice =
+        "The upload folder " + d.Upload() +
+        " holds a journal that this tool cannot use: " + Replace(c.reason, "@", d.Root()) +
+        ". Nothing was changed.";
+    EXPECT_EQ(
+        fake.notices,
+        (std::vector<Notice>{{"Error", Replace(notice, "/", real.WindowsPaths() ? "\\" : "/")}}));
+    EXPECT_EQ(d.Tree(), before);
+    EXPECT_TRUE(fake.Calls("rename ").empty() && fake.Calls("remove ").empty());
+    if (fs::status(FsPath(journal)).type() != fs::file_type::directory) {
+      EXPECT_EQ(fs::file_size(FsPath(journal)), planted) << "the journal kept as it is";
+    }
+  }
+}
+
+// A journal of another user's (as root: given to another id) is refused
+// too, root included, as a version-control tool refuses a repository
+// someone else owns.
+TEST(RecoverTest, AnotherUsersJournalIsRefused) {
+  if (SystemPlatform().WindowsPaths() || !RunningAsRoot()) {
+    GTEST_SKIP() << "needs root on POSIX to give a file away";
+  }
+  const Reference ref(3);
+  Delivery d;
+  FakePlatform first;
+  first.KillAtCall(ref.write_call);
+  ASSERT_EQ(d.Run(first), -9);
+  const std::string journal = JoinPath(first, d.Upload(), first.OwnPrefix() + "journal");
+  ASSERT_TRUE(GiveAway(journal, 54321));
+  const std::map<std::string, std::string> before = d.Tree();
+
+  FakePlatform again;
+  EXPECT_EQ(d.Run(again), 1);
+  ASSERT_EQ(again.notices.size(), 1u);
+  EXPECT_EQ(again.notices[0].body,
+            "The upload folder " + d.Upload() +
+                " holds a journal that this tool cannot use: it belongs to another user, uid "
+                "54321. Nothing was changed.");
+  EXPECT_EQ(d.Tree(), before);
+}
+
+// A render folder copied with the journal of a killed run, and converted
+// there: the journal is the original's, and neither tree is touched.
+TEST(RecoverTest, CopiedFolderLeavesTheOriginalAlone) {
+  namespace fs = std::filesystem;
+  const Reference ref(3);
+  Delivery original;
+  FakePlatform first;
+  first.KillAtCall(ref.write_call);
+  ASSERT_EQ(original.Run(first), -9);
+  Delivery copy;
+  fs::remove_all(FsPath(copy.Sub("renders")));
+  fs::remove_all(FsPath(copy.Sub("out")));
+  fs::copy(FsPath(original.Sub("renders")), FsPath(copy.Sub("renders")),
+           fs::copy_options::recursive);
+  fs::copy(FsPath(original.Sub("out")), FsPath(copy.Sub("out")), fs::copy_options::recursive);
+  const std::map<std::string, std::string> original_before = original.Tree();
+  const std::map<std::string, std::string> copy_before = copy.Tree();
+
+  FakePlatform again;
+  EXPECT_EQ(copy.Run(again), 1);
+  ASSERT_EQ(again.notices.size(), 1u);
+  EXPECT_EQ(again.notices[0].body, "The upload folder " + copy.Upload() +
+                                       " holds a journal that this tool cannot use: it was "
+                                       "written for " +
+                                       original.Upload() + ". Nothing was changed.");
+  EXPECT_EQ(original.Tree(), original_before);
+  EXPECT_EQ(copy.Tree(), copy_before);
+}
+
+// One changed byte in a record that others follow is damage, not a power
+// cut: refused, and the journal is not emptied.
+TEST(RecoverTest, DamagedJournalIsRefusedNotEmptied) {
+  const Reference ref(3);
+  Delivery d;
+  FakePlatform first;
+  first.KillAtCall(ref.write_call);
+  ASSERT_EQ(d.Run(first), -9);
+  const std::string journal = JoinPath(first, d.Upload(), first.OwnPrefix() + "journal");
+  std::string bytes;
+  ASSERT_OK(SystemPlatform().ReadFile(journal, &bytes));
+  // The second record: a planned move.
+  const size_t second = bytes.find('\n') + 1;
+  ASSERT_LT(second + 10, bytes.size());
+  bytes[second + 8] ^= 1;
+  Put(journal, bytes);
+  const std::map<std::string, std::string> before = d.Tree();
+
+  FakePlatform again;
+  EXPECT_EQ(d.Run(again), 1);
+  ASSERT_EQ(again.notices.size(), 1u);
+  EXPECT_EQ(again.notices[0].body, "The upload folder " + d.Upload() +
+                                       " holds a journal that this tool cannot use: it is "
+                                       "damaged at record 2. Nothing was changed.");
+  EXPECT_EQ(d.Tree(), before);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/types.h>
 #include <time.h>
 #include <unistd.h>
@@ -300,6 +301,28 @@ std::string UserName(uid_t uid) {
   return "uid " + id;
 }
 
+// False for a file system that keeps no owners or permission bits of its
+// own (FAT, exFAT, NTFS, a share mounted as one account): every file there
+// shows the mount's owner and bits, which tell nothing of who wrote it.
+bool KeepsOwners(const std::string& path) {
+  std::string dir, base;
+  posixpath::Split(path, &dir, &base);
+  struct statfs fs;
+  if (::statfs(dir.empty() ? "." : dir.c_str(), &fs) != 0) return true;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0x4d44UL:      // FAT
+    case 0x2011BAB0UL:  // exFAT
+    case 0x5346544eUL:  // NTFS
+    case 0x65735546UL:  // FUSE (exFAT, NTFS drivers)
+    case 0xFF534D42UL:  // CIFS
+    case 0xFE534D42UL:  // SMB2
+    case 0x517BUL:      // SMB
+      return false;
+    default:
+      return true;
+  }
+}
+
 // Why the entry at path (open as fd, or -1 where it could not be opened)
 // is no journal of this user's: nothing when it is one.
 Error ForeignJournal(const std::string& path, int fd) {
@@ -307,11 +330,12 @@ Error ForeignJournal(const std::string& path, int fd) {
   if (fd >= 0 ? ::fstat(fd, &st) != 0 : ::lstat(path.c_str(), &st) != 0) return Error();
   if (S_ISLNK(st.st_mode)) return Error::Foreign("it is a link");
   if (!S_ISREG(st.st_mode)) return Error::Foreign("it is not a file");
+  if (st.st_nlink != 1) return Error::Foreign("it has another name (a hard link)");
+  if (!KeepsOwners(path)) return Error();
   // Root too: a journal someone else wrote is not obeyed with its rights.
   if (st.st_uid != ::geteuid()) {
     return Error::Foreign("it belongs to another user, " + UserName(st.st_uid));
   }
-  if (st.st_nlink != 1) return Error::Foreign("it has another name (a hard link)");
   if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return Error::Foreign("others may write to it");
   return Error();
 }
@@ -566,16 +590,18 @@ class PosixPlatform final : public Platform {
     for (int attempt = 0; attempt < 100; ++attempt) {
       // Never through a link, never waiting on a FIFO planted there.
       int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+      bool made = false;
       if (fd < 0 && errno == ENOENT) {
         fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0 && errno == EEXIST) continue;  // made meanwhile: look again
         if (fd < 0) return PosixError("open", path, errno);
+        made = true;
       } else if (fd < 0) {
         const int err = errno;
         if (Error foreign = ForeignJournal(path, -1)) return foreign;
         return PosixError("open", path, err);
       }
-      if (Error foreign = ForeignJournal(path, fd)) {
+      if (Error foreign = made ? Error() : ForeignJournal(path, fd)) {
         ::close(fd);
         return foreign;
       }
