@@ -165,7 +165,7 @@ class Platform {
 
   // True once the operator has asked the run to stop (SIGINT, SIGTERM,
   // SIGHUP, SIGQUIT; on Windows Ctrl+C, Ctrl+Break, closing the console,
-  // logoff, shutdown), after CatchInterruptions. It stays true. Costs no
+  // logoff, shutdown), after SetProcessPolicy. It stays true. Costs no
   // system call, so it can be asked between any two operations.
   virtual bool Interrupted() = 0;
 
@@ -332,12 +332,22 @@ Error ProduceInChunks(Platform& platform, const std::string& path,
                       const std::function<Error(FileSink&)>& produce,
                       const std::function<Error(std::string_view)>& write);
 
-// Makes the process catch the operator's requests to stop, so that they set
-// SystemPlatform().Interrupted() instead of ending the process; a request
-// never ends it. On Windows a closing console, logoff or shutdown is held
-// off (for less than the five seconds the system grants) until the run ends
-// through Exit. Process-wide, so only main calls it, once.
-void CatchInterruptions();
+// Sets up the process as the program needs it, for the rest of its life:
+// - the operator's requests to stop set SystemPlatform().Interrupted()
+//   instead of ending the process; a request never ends it. On Windows a
+//   closing console, logoff or shutdown is held off (for less than the five
+//   seconds the system grants) until the run ends through Exit;
+// - a reader of standard output that went away ends no write by signal;
+// - a mapped file that loses bytes while it is read fails the reading, not
+//   the process (see FileBytes::Finish);
+// - the heap keeps the memory a stage frees for the next one, where the
+//   system's allocator can be told so;
+// - libraries load from the system's own folders only, never from the
+//   current one, where the system can be told so.
+// No platform changes any of this itself. Process-wide, so only main calls
+// it, once, before anything else runs (and a test or benchmark that needs
+// it, in a process of its own).
+void SetProcessPolicy();
 
 // False only when the file system reports that nothing is at path; true for
 // an existing entry and when its status cannot be read for another reason.

@@ -48,6 +48,22 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 
 extern "C" void OnStopSignal(int) { g_interrupted.store(true, std::memory_order_relaxed); }
 
+void CatchInterruptions() {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  // Calls under way carry on rather than fail with EINTR.
+  action.sa_flags = SA_RESTART;
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    // A signal ignored by whoever started us stays ignored: nohup asks the
+    // run to outlive a hang-up, a shell's background job to ignore Ctrl+C.
+    struct sigaction old;
+    if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    ::sigaction(sig, &action, nullptr);
+  }
+}
+
 Error NotRegularFile(const std::string& path) {
   return Error::Failure("open " + path + ": not a regular file");
 }
@@ -356,12 +372,6 @@ std::string FindOnPath(const std::string& program) {
 
 class PosixPlatform final : public Platform {
  public:
-  // A reader of standard output that went away must not end the run by
-  // signal: a failed write is ignored, like any other.
-  PosixPlatform() {
-    ::signal(SIGPIPE, SIG_IGN);
-    ShapeTheHeap();
-  }
   ~PosixPlatform() override { out_.Flush(); }
 
   std::vector<std::string> Args(int argc, char** argv) override {
@@ -782,18 +792,10 @@ Platform& SystemPlatform() {
   return platform;
 }
 
-void CatchInterruptions() {
-  struct sigaction action;
-  std::memset(&action, 0, sizeof action);
-  action.sa_handler = OnStopSignal;
-  sigemptyset(&action.sa_mask);
-  // Calls under way carry on rather than fail with EINTR.
-  action.sa_flags = SA_RESTART;
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-    // A signal ignored by whoever started us stays ignored: nohup asks the
-    // run to outlive a hang-up, a shell's background job to ignore Ctrl+C.
-    struct sigaction old;
-    if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
-    ::sigaction(sig, &action, nullptr);
-  }
+void SetProcessPolicy() {
+  // A reader of standard output that went away must not end the run by
+  // signal: a failed write is ignored, like any other.
+  ::signal(SIGPIPE, SIG_IGN);
+  ShapeTheHeap();
+  CatchInterruptions();
 }

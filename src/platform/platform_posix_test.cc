@@ -20,8 +20,8 @@ namespace {
 
 // Held-back output meets a pipe whose reader has gone, flushed on request or
 // at the exit. In a child, so that a SIGPIPE ends the child and the test sees
-// it. The child has the disposition of SIGPIPE that the platform set when it
-// was made, over the default that test runners start with.
+// it. The child sets up the process as main does, over the default that test
+// runners start with.
 TEST(PosixPlatformTest, OutputToAClosedPipeDoesNotEndTheProcess) {
   constexpr int kWentOn = 42;
   const struct {
@@ -38,6 +38,7 @@ TEST(PosixPlatformTest, OutputToAClosedPipeDoesNotEndTheProcess) {
       close(fds[0]);
       if (dup2(fds[1], STDOUT_FILENO) < 0) _exit(1);
       close(fds[1]);
+      SetProcessPolicy();
       Platform& platform = SystemPlatform();
       platform.WriteStdout("PROJECT DATA key value\n");
       if (c.flush_first) {
@@ -170,7 +171,7 @@ TEST(PosixPlatformTest, StopSignalsSetTheFlagAndNeverEndTheProcess) {
     EXPECT_EXIT(
         {
           ::signal(c.sig, SIG_DFL);  // whatever the test runner ignores
-          CatchInterruptions();
+          SetProcessPolicy();
           const bool before = SystemPlatform().Interrupted();
           ::kill(::getpid(), c.sig);
           ::kill(::getpid(), c.sig);
@@ -187,7 +188,7 @@ TEST(PosixPlatformTest, SignalIgnoredAtStartStaysIgnored) {
       {
         ::signal(SIGHUP, SIG_IGN);
         ::signal(SIGINT, SIG_DFL);
-        CatchInterruptions();
+        SetProcessPolicy();
         ::kill(::getpid(), SIGHUP);
         const bool after_hangup = SystemPlatform().Interrupted();
         ::kill(::getpid(), SIGINT);

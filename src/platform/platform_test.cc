@@ -371,7 +371,7 @@ std::string CheckInterruptedWrite(Platform& p, const std::string& dir) {
 // A console control event reaches only processes on a console that can carry
 // it; under Wine a fresh console can (see the end-to-end tests).
 void RequestStop() {
-  CatchInterruptions();
+  SetProcessPolicy();
   FreeConsole();
   AllocConsole();
   GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
@@ -382,7 +382,7 @@ void RequestStop() {
 void RequestStop() {
   // Whatever the test runner ignores, the child catches it.
   ::signal(SIGINT, SIG_DFL);
-  CatchInterruptions();
+  SetProcessPolicy();
   ::raise(SIGINT);
 }
 #endif

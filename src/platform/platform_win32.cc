@@ -84,6 +84,29 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
   return TRUE;
 }
 
+void CatchInterruptions() {
+  // Never closed: the handler may still wait on it while the process ends.
+  g_run_ended = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+  // Started in a process group of its own (or by "start /b"), a program
+  // inherits Ctrl+C switched off; this one stops cleanly on it, so it takes
+  // it back.
+  SetConsoleCtrlHandler(nullptr, FALSE);
+}
+
+void LoadLibrariesFromTheSystemOnly() {
+  // Libraries load from the system folder only, never from the current
+  // one. Looked up rather than called: Windows 7 has it only with an update.
+  using SetDllDirectoriesFn = BOOL(WINAPI*)(DWORD);
+  const auto set_dll_directories =
+      reinterpret_cast<SetDllDirectoriesFn>(reinterpret_cast<void (*)()>(
+          GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetDefaultDllDirectories")));
+  if (set_dll_directories != nullptr) set_dll_directories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+  // A search of the default path puts the system folders before the
+  // current one; StartProcess leaves the current folder out altogether.
+  SetSearchPathMode(BASE_SEARCH_PATH_ENABLE_SAFE_SEARCHMODE | BASE_SEARCH_PATH_PERMANENT);
+}
+
 // Writes all bytes; returns 0 or the system error code.
 DWORD WriteAll(HANDLE handle, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -320,18 +343,6 @@ std::wstring ProgramSearchPath() {
 
 class WindowsPlatform final : public Platform {
  public:
-  WindowsPlatform() {
-    // Libraries load from the system folder only, never from the current
-    // one. Looked up rather than called: Windows 7 has it only with an update.
-    using SetDllDirectoriesFn = BOOL(WINAPI*)(DWORD);
-    const auto set_dll_directories =
-        reinterpret_cast<SetDllDirectoriesFn>(reinterpret_cast<void (*)()>(
-            GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetDefaultDllDirectories")));
-    if (set_dll_directories != nullptr) set_dll_directories(LOAD_LIBRARY_SEARCH_SYSTEM32);
-    // A search of the default path puts the system folders before the
-    // current one; StartProcess leaves the current folder out altogether.
-    SetSearchPathMode(BASE_SEARCH_PATH_ENABLE_SAFE_SEARCHMODE | BASE_SEARCH_PATH_PERMANENT);
-  }
   ~WindowsPlatform() override { out_.Flush(); }
 
   std::vector<std::string> Args(int argc, char** argv) override {
@@ -895,12 +906,7 @@ Platform& SystemPlatform() {
   return platform;
 }
 
-void CatchInterruptions() {
-  // Never closed: the handler may still wait on it while the process ends.
-  g_run_ended = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
-  // Started in a process group of its own (or by "start /b"), a program
-  // inherits Ctrl+C switched off; this one stops cleanly on it, so it takes
-  // it back.
-  SetConsoleCtrlHandler(nullptr, FALSE);
+void SetProcessPolicy() {
+  LoadLibrariesFromTheSystemOnly();
+  CatchInterruptions();
 }
