@@ -169,16 +169,17 @@ Error ReadAll(int fd, const std::string& path, size_t size, std::string* content
 
 // The one mapped file (a run reads one export). Its bytes are read from the
 // disk as they are first looked at, so a file that shrinks meanwhile, or a
-// disk that fails, raises SIGBUS at the look. The handler puts a page of
-// zeros in place of the lost one, notes it, and lets the reading go on to
-// its end and its refusal; any other SIGBUS ends the process as before.
+// disk that fails, raises SIGBUS at the look. The handler, there for the
+// life of the process, puts a page of zeros in place of the lost one, notes
+// it, and lets the reading go on to its end and its refusal; any other
+// SIGBUS ends the process as before.
 std::atomic<uintptr_t> g_mapped_begin{0};
 std::atomic<uintptr_t> g_mapped_end{0};
 std::atomic<bool> g_mapped_lost{false};
 uintptr_t g_page_size = 4096;
 struct sigaction g_previous_bus_action;
 
-extern "C" void OnBusError(int, siginfo_t* info, void*) {
+extern "C" void OnBusError(int sig, siginfo_t* info, void*) {
   const uintptr_t at = reinterpret_cast<uintptr_t>(info->si_addr);
   if (at >= g_mapped_begin.load() && at < g_mapped_end.load()) {
     void* page = reinterpret_cast<void*>(at & ~(g_page_size - 1));
@@ -188,8 +189,24 @@ extern "C" void OnBusError(int, siginfo_t* info, void*) {
       return;
     }
   }
-  // Returning makes the access fault again, now without this handler.
-  ::signal(SIGBUS, SIG_DFL);
+  // Anything else meets the action there was before this handler: a fault
+  // comes again once this returns, a signal that was sent is sent again. One
+  // that was ignored stays ignored, and the handler stays for the next file.
+  const bool sent = info->si_code <= 0;
+  if (sent && !(g_previous_bus_action.sa_flags & SA_SIGINFO) &&
+      g_previous_bus_action.sa_handler == SIG_IGN) {
+    return;
+  }
+  ::sigaction(SIGBUS, &g_previous_bus_action, nullptr);
+  if (sent) ::raise(sig);
+}
+
+void CatchLostPages() {
+  struct sigaction action {};
+  action.sa_sigaction = OnBusError;
+  action.sa_flags = SA_SIGINFO;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGBUS, &action, &g_previous_bus_action);
 }
 
 class MappedFileBytes final : public FileBytes {
@@ -200,18 +217,12 @@ class MappedFileBytes final : public FileBytes {
     g_mapped_lost.store(false);
     g_mapped_begin.store(reinterpret_cast<uintptr_t>(data_));
     g_mapped_end.store(reinterpret_cast<uintptr_t>(data_) + size_);
-    struct sigaction action {};
-    action.sa_sigaction = OnBusError;
-    action.sa_flags = SA_SIGINFO;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(SIGBUS, &action, &g_previous_bus_action);
 #ifdef MADV_SEQUENTIAL
     ::madvise(data_, size_, MADV_SEQUENTIAL);
 #endif
   }
   ~MappedFileBytes() override {
     ::munmap(data_, size_);
-    ::sigaction(SIGBUS, &g_previous_bus_action, nullptr);
     g_mapped_begin.store(0);
     g_mapped_end.store(0);
   }
@@ -798,4 +809,5 @@ void SetProcessPolicy() {
   ::signal(SIGPIPE, SIG_IGN);
   ShapeTheHeap();
   CatchInterruptions();
+  CatchLostPages();
 }
