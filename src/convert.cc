@@ -144,12 +144,17 @@ void convertXML(Platform& platform, const std::vector<std::string>& args) {
     const palvo4::Data import = torvane2palvo(platform, std::move(data), uploadFolder,
                                               SplitPath(platform, importPath).base, &undo);
     // The document goes to the file as it is encoded, part by part, so that
-    // it never takes memory as a whole.
-    written = platform.WriteTemp(tempPath, importPath, [&](FileSink& file) {
-      encoded =
-          palvo4::encodeImportXML(import, [&file](std::string_view part) { file.Append(part); });
-      return encoded;
-    });
+    // it never takes memory as a whole. The one large file a run writes: an
+    // operator at a terminal sees it grow.
+    Progress writing(platform, "Writing the import file", 0);
+    written = platform.WriteTemp(
+        tempPath, importPath,
+        [&](FileSink& file) {
+          encoded = palvo4::encodeImportXML(import,
+                                            [&file](std::string_view part) { file.Append(part); });
+          return encoded;
+        },
+        [&writing](uint64_t bytes) { writing.Tick(bytes); });
     if (encoded) failRun(platform, undo, "Could Not Create PALVO4 XML", encoded.text());
     if (written.interrupted()) interruptRun(platform, undo);
     checkRollback(platform, written, undo);

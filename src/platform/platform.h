@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -194,8 +195,11 @@ class Platform {
   // untouched. After a failure the sink takes no more bytes, though produce
   // runs on to its end. An error of produce's own fails the write as well
   // and is returned; a std::bad_alloc from it leaves no temporary file.
+  // Once the bytes of each append are written, progress, when given, is told
+  // how many have been written so far; after a failure it is told no more.
   virtual Error WriteFileWith(const std::string& path,
-                              const std::function<Error(FileSink&)>& produce) = 0;
+                              const std::function<Error(FileSink&)>& produce,
+                              const std::function<void(uint64_t written)>& progress = {}) = 0;
   Error WriteFile(const std::string& path, std::string_view bytes) {
     return WriteFileWith(path, [bytes](FileSink& sink) {
       sink.Append(bytes);
@@ -203,12 +207,13 @@ class Platform {
     });
   }
 
-  // Writes what produce appends to the sink (as WriteFileWith does) into a
-  // new file at temp, whose data is on the disk before this returns. An
-  // entry already at temp is replaced. Errors name path, as WriteFileWith's
-  // do; on any failure temp is removed.
+  // Writes what produce appends to the sink (as WriteFileWith does, telling
+  // progress as it does) into a new file at temp, whose data is on the disk
+  // before this returns. An entry already at temp is replaced. Errors name
+  // path, as WriteFileWith's do; on any failure temp is removed.
   virtual Error WriteTemp(const std::string& temp, const std::string& path,
-                          const std::function<Error(FileSink&)>& produce) = 0;
+                          const std::function<Error(FileSink&)>& produce,
+                          const std::function<void(uint64_t written)>& progress = {}) = 0;
 
   // Renames temp over path and makes the rename durable. Error:
   // "write <path>: <msg>"; temp is then left as it is.
@@ -327,10 +332,13 @@ Error WriteInterrupted(const std::string& path);
 // 4 MiB, asking platform.Interrupted() before each, so that a request to
 // stop is seen soon even while a large file is written. The first failure
 // ends the writing and is returned; without one, produce's own result.
-// write writes one chunk whole or returns its system's error.
+// write writes one chunk whole or returns its system's error. After each
+// piece written whole, progress (when given) is told the bytes written so
+// far.
 Error ProduceInChunks(Platform& platform, const std::string& path,
                       const std::function<Error(FileSink&)>& produce,
-                      const std::function<Error(std::string_view)>& write);
+                      const std::function<Error(std::string_view)>& write,
+                      const std::function<void(uint64_t written)>& progress);
 
 // Sets up the process as the program needs it, for the rest of its life:
 // - the operator's requests to stop set SystemPlatform().Interrupted()

@@ -466,8 +466,8 @@ class PosixPlatform final : public Platform {
     return Error();
   }
 
-  Error WriteFileWith(const std::string& path,
-                      const std::function<Error(FileSink&)>& produce) override {
+  Error WriteFileWith(const std::string& path, const std::function<Error(FileSink&)>& produce,
+                      const std::function<void(uint64_t)>& progress) override {
     // A short name, so that it fits wherever the final name fits.
     static std::atomic<unsigned> counter{0};
     const std::string dir = SplitPath(*this, path).dir;
@@ -479,7 +479,7 @@ class PosixPlatform final : public Platform {
       if (fd < 0 && errno != EEXIST) break;
     }
     if (fd < 0) return PosixError("open", path, errno);
-    if (Error err = FillFile(fd, tmp, path, produce, false)) return err;
+    if (Error err = FillFile(fd, tmp, path, produce, progress, false)) return err;
     // The last moment at which stopping leaves no import file behind.
     if (Interrupted()) {
       ::unlink(tmp.c_str());
@@ -494,13 +494,14 @@ class PosixPlatform final : public Platform {
   }
 
   Error WriteTemp(const std::string& temp, const std::string& path,
-                  const std::function<Error(FileSink&)>& produce) override {
+                  const std::function<Error(FileSink&)>& produce,
+                  const std::function<void(uint64_t)>& progress) override {
     // Never through a link planted at the name: the bytes go to a file of
     // our own.
     ::unlink(temp.c_str());
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) return PosixError("open", path, errno);
-    return FillFile(fd, temp, path, produce, true);
+    return FillFile(fd, temp, path, produce, progress, true);
   }
 
   Error PlaceFile(const std::string& temp, const std::string& path) override {
@@ -755,16 +756,21 @@ class PosixPlatform final : public Platform {
 
  private:
   // Writes what produce appends into the new file fd at temp, flushed to the
-  // disk when asked, and closes it. On any failure temp is removed too. The
-  // errors name path, the file temp stands in for.
+  // disk when asked, and closes it, telling progress as WriteFileWith does. On
+  // any failure temp is removed too. The errors name path, the file temp
+  // stands in for.
   Error FillFile(int fd, const std::string& temp, const std::string& path,
-                 const std::function<Error(FileSink&)>& produce, bool flush) {
+                 const std::function<Error(FileSink&)>& produce,
+                 const std::function<void(uint64_t)>& progress, bool flush) {
     Error failed;
     try {
-      failed = ProduceInChunks(*this, path, produce, [fd, &path](std::string_view chunk) {
-        const int err = WriteAll(fd, chunk);
-        return err != 0 ? PosixError("write", path, err) : Error();
-      });
+      failed = ProduceInChunks(
+          *this, path, produce,
+          [fd, &path](std::string_view chunk) {
+            const int err = WriteAll(fd, chunk);
+            return err != 0 ? PosixError("write", path, err) : Error();
+          },
+          progress);
     } catch (...) {
       ::close(fd);
       ::unlink(temp.c_str());

@@ -465,8 +465,8 @@ class WindowsPlatform final : public Platform {
     return Error();
   }
 
-  Error WriteFileWith(const std::string& path,
-                      const std::function<Error(FileSink&)>& produce) override {
+  Error WriteFileWith(const std::string& path, const std::function<Error(FileSink&)>& produce,
+                      const std::function<void(uint64_t)>& progress) override {
     std::wstring wide;
     if (DWORD err = ExtendedPath(path, &wide)) return WindowsError("open", path, err);
     // The extended form always holds a backslash after its volume. A short
@@ -487,7 +487,7 @@ class WindowsPlatform final : public Platform {
       }
     }
     if (file == INVALID_HANDLE_VALUE) return WindowsError("open", path, ERROR_FILE_EXISTS);
-    if (Error err = FillFile(file, temp, path, produce, false)) return err;
+    if (Error err = FillFile(file, temp, path, produce, progress, false)) return err;
     // The last moment at which stopping leaves no import file behind.
     if (Interrupted()) {
       DeleteFileW(temp.c_str());
@@ -502,7 +502,8 @@ class WindowsPlatform final : public Platform {
   }
 
   Error WriteTemp(const std::string& temp, const std::string& path,
-                  const std::function<Error(FileSink&)>& produce) override {
+                  const std::function<Error(FileSink&)>& produce,
+                  const std::function<void(uint64_t)>& progress) override {
     std::wstring wide;
     if (DWORD err = ExtendedPath(temp, &wide)) return WindowsError("open", path, err);
     // A file left at the name (hidden or read-only) would refuse to be
@@ -512,7 +513,7 @@ class WindowsPlatform final : public Platform {
     const HANDLE file = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return WindowsError("open", path, GetLastError());
-    return FillFile(file, wide, path, produce, true);
+    return FillFile(file, wide, path, produce, progress, true);
   }
 
   Error PlaceFile(const std::string& temp, const std::string& path) override {
@@ -851,16 +852,21 @@ class WindowsPlatform final : public Platform {
 
  private:
   // Writes what produce appends into the new file at temp, flushed to the
-  // disk when asked, and closes it. On any failure temp is removed too. The
-  // errors name path, the file temp stands in for.
+  // disk when asked, and closes it, telling progress as WriteFileWith does. On
+  // any failure temp is removed too. The errors name path, the file temp
+  // stands in for.
   Error FillFile(HANDLE file, const std::wstring& temp, const std::string& path,
-                 const std::function<Error(FileSink&)>& produce, bool flush) {
+                 const std::function<Error(FileSink&)>& produce,
+                 const std::function<void(uint64_t)>& progress, bool flush) {
     Error failed;
     try {
-      failed = ProduceInChunks(*this, path, produce, [file, &path](std::string_view chunk) {
-        const DWORD err = WriteAll(file, chunk);
-        return err != 0 ? WindowsError("write", path, err) : Error();
-      });
+      failed = ProduceInChunks(
+          *this, path, produce,
+          [file, &path](std::string_view chunk) {
+            const DWORD err = WriteAll(file, chunk);
+            return err != 0 ? WindowsError("write", path, err) : Error();
+          },
+          progress);
     } catch (...) {
       CloseHandle(file);
       DeleteFileW(temp.c_str());
