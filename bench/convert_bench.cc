@@ -244,4 +244,13 @@ BENCHMARK(BM_ConversionOverEarlierCopies)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The conversion is timed in a process set up as main sets up the program's:
+// the heap above all decides what the stages cost.
+int main(int argc, char** argv) {
+  SetProcessPolicy();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -84,14 +84,19 @@ Error convertInTransaction(Platform& platform, Transaction& txn, torvane::Data d
     return err;
   }
   // The document goes to the file as it is encoded, part by part, so that
-  // it never takes memory as a whole.
+  // it never takes memory as a whole. The one large file a run writes: an
+  // operator at a terminal sees it grow.
   const std::string tempPath = txn.TempPath();
   Error encoded;
-  Error written = platform.WriteTemp(tempPath, importPath, [&](FileSink& file) {
-    encoded =
-        palvo4::encodeImportXML(import, [&file](std::string_view part) { file.Append(part); });
-    return encoded;
-  });
+  Progress writing(platform, "Writing the import file", 0);
+  Error written = platform.WriteTemp(
+      tempPath, importPath,
+      [&](FileSink& file) {
+        encoded =
+            palvo4::encodeImportXML(import, [&file](std::string_view part) { file.Append(part); });
+        return encoded;
+      },
+      [&writing](uint64_t bytes) { writing.Tick(bytes); });
   if (encoded) return std::move(encoded).Titled("Could Not Create PALVO4 XML");
   if (written) return written;
   return txn.Commit(tempPath, importPath);

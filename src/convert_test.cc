@@ -345,6 +345,22 @@ TEST(ConvertCases, ClosingLineOnlyAtATerminalAfterSuccess) {
   }
 }
 
+// Where every call takes a while, as on a share, the writing of the import
+// file is a stage of its own at a terminal, counted in megabytes.
+TEST(ConvertCases, WritingTheImportFileShowsAtATerminal) {
+  RunFolder run;
+  run.fake.terminal = true;
+  run.fake.ms_per_call = 1000;
+  EXPECT_EQ(run.Run(run.WriteExport("Film", "Day 1")), -1);
+  const std::vector<std::string>& log = run.fake.log;
+  const auto write =
+      std::find(log.begin(), log.end(),
+                "write " + run.tmp.path() + "/renders/PALVO4-UPLOAD/Day-1/Film-Day-1.xml");
+  ASSERT_NE(write, log.end());
+  ASSERT_NE(write + 1, log.end());
+  EXPECT_EQ(write[1], "progress Writing the import file 0 MB");
+}
+
 TEST_F(ConvertRun, MissingExportPath) {
   EXPECT_EQ(Run(tmp_.Sub("missing.xml") + " and more"), 1);
   ASSERT_EQ(fake_.notices.size(), 1u);

@@ -1,7 +1,9 @@
-// Entry of torvane2palvo: builds the platform of this system and hands it the
-// command line. The only owner of process-wide state: the handling of the
-// operator's requests to stop and of exhausted memory. The one place where
-// the process ends, but for the last resort below.
+// Entry of torvane2palvo: sets up the process, builds the platform of this
+// system and hands it the command line. The only owner of process-wide
+// state: the handling of exhausted memory, and through SetProcessPolicy the
+// system's part (requests to stop, signals, the heap, where libraries load
+// from). The one place where the process ends, but for the last resort
+// below.
 #include <cstdlib>
 #include <exception>
 #include <new>
@@ -47,14 +49,22 @@ void OnAllocationFailure() {
   std::abort();
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// Everything the process keeps for its whole life, set once before the run
+// starts. The reserve is taken before the heap is shaped: with glibc it is
+// then a mapping of its own, which goes back to the system whole when it is
+// given up.
+void SetUpProcess() {
   g_reserve = std::malloc(kReserveBytes);
   std::set_new_handler(OnAllocationFailure);
   std::set_terminate(OnTerminate);
+  SetProcessPolicy();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  SetUpProcess();
   Platform& platform = SystemPlatform();
-  CatchInterruptions();
   Error outcome;
   try {
     outcome = parseArgs(platform, platform.Args(argc, argv));

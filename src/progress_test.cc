@@ -39,6 +39,11 @@ TEST(ProgressTest, AppearsAfterASecondAtMostFourTimesASecondAndReachesTheTotal) 
        {{3000, 1}, {6000, 2}},
        {"Stage 1/2", "Stage 2/2"}},
       {"standard error in a pipe or a file", false, 4, {{1000, 1}, {2000, 2}, {3000, 4}}, {}},
+      {"bytes, whose total is not known",
+       true,
+       0,
+       {{300, 1000000}, {900, 3000000}, {1200, 4000000}, {1400, 5000000}, {1500, 6500000}},
+       {"Stage 4 MB", "Stage 6 MB"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -2,7 +2,6 @@
 #include "platform/platform.h"
 
 #include "platform/paths.h"
-#include "progress.h"
 
 Error Platform::MapFile(const std::string& path, std::unique_ptr<FileBytes>* file) {
   auto stored = std::make_unique<StoredFileBytes>();
@@ -20,8 +19,9 @@ namespace {
 class ChunkedSink final : public FileSink {
  public:
   ChunkedSink(Platform& platform, const std::string& path,
-              const std::function<Error(std::string_view)>& write)
-      : platform_(platform), path_(path), write_(write) {}
+              const std::function<Error(std::string_view)>& write,
+              const std::function<void(uint64_t)>& progress)
+      : platform_(platform), path_(path), write_(write), progress_(progress) {}
 
   void Append(std::string_view bytes) override {
     static constexpr size_t kChunk = size_t{4} << 20;
@@ -30,26 +30,26 @@ class ChunkedSink final : public FileSink {
     }
     if (error) return;
     written_ += bytes.size();
-    progress_.Tick(written_);
+    if (progress_) progress_(written_);
   }
 
   Error error;
 
  private:
   Platform& platform_;
-  // The one large file a run writes is its import file.
-  Progress progress_{platform_, "Writing the import file", 0};
   uint64_t written_ = 0;
   const std::string& path_;
   const std::function<Error(std::string_view)>& write_;
+  const std::function<void(uint64_t)>& progress_;
 };
 
 }  // namespace
 
 Error ProduceInChunks(Platform& platform, const std::string& path,
                       const std::function<Error(FileSink&)>& produce,
-                      const std::function<Error(std::string_view)>& write) {
-  ChunkedSink sink(platform, path, write);
+                      const std::function<Error(std::string_view)>& write,
+                      const std::function<void(uint64_t)>& progress) {
+  ChunkedSink sink(platform, path, write, progress);
   Error produced = produce(sink);
   return sink.error ? std::move(sink.error) : std::move(produced);
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -168,7 +169,7 @@ class Platform {
 
   // True once the operator has asked the run to stop (SIGINT, SIGTERM,
   // SIGHUP, SIGQUIT; on Windows Ctrl+C, Ctrl+Break, closing the console,
-  // logoff, shutdown), after CatchInterruptions. It stays true. Costs no
+  // logoff, shutdown), after SetProcessPolicy. It stays true. Costs no
   // system call, so it can be asked between any two operations.
   virtual bool Interrupted() = 0;
 
@@ -197,8 +198,11 @@ class Platform {
   // untouched. After a failure the sink takes no more bytes, though produce
   // runs on to its end. An error of produce's own fails the write as well
   // and is returned; a std::bad_alloc from it leaves no temporary file.
+  // Once the bytes of each append are written, progress, when given, is told
+  // how many have been written so far; after a failure it is told no more.
   virtual Error WriteFileWith(const std::string& path,
-                              const std::function<Error(FileSink&)>& produce) = 0;
+                              const std::function<Error(FileSink&)>& produce,
+                              const std::function<void(uint64_t written)>& progress = {}) = 0;
   Error WriteFile(const std::string& path, std::string_view bytes) {
     return WriteFileWith(path, [bytes](FileSink& sink) {
       sink.Append(bytes);
@@ -206,12 +210,13 @@ class Platform {
     });
   }
 
-  // Writes what produce appends to the sink (as WriteFileWith does) into a
-  // new file at temp, whose data is on the disk before this returns. An
-  // entry already at temp is replaced. Errors name path, as WriteFileWith's
-  // do; on any failure temp is removed.
+  // Writes what produce appends to the sink (as WriteFileWith does, telling
+  // progress as it does) into a new file at temp, whose data is on the disk
+  // before this returns. An entry already at temp is replaced. Errors name
+  // path, as WriteFileWith's do; on any failure temp is removed.
   virtual Error WriteTemp(const std::string& temp, const std::string& path,
-                          const std::function<Error(FileSink&)>& produce) = 0;
+                          const std::function<Error(FileSink&)>& produce,
+                          const std::function<void(uint64_t written)>& progress = {}) = 0;
 
   // Renames temp over path and makes the rename durable. Error:
   // "write <path>: <msg>"; temp is then left as it is.
@@ -347,17 +352,30 @@ Error WriteInterrupted(const std::string& path);
 // 4 MiB, asking platform.Interrupted() before each, so that a request to
 // stop is seen soon even while a large file is written. The first failure
 // ends the writing and is returned; without one, produce's own result.
-// write writes one chunk whole or returns its system's error.
+// write writes one chunk whole or returns its system's error. After each
+// piece written whole, progress (when given) is told the bytes written so
+// far.
 Error ProduceInChunks(Platform& platform, const std::string& path,
                       const std::function<Error(FileSink&)>& produce,
-                      const std::function<Error(std::string_view)>& write);
+                      const std::function<Error(std::string_view)>& write,
+                      const std::function<void(uint64_t written)>& progress);
 
-// Makes the process catch the operator's requests to stop, so that they set
-// SystemPlatform().Interrupted() instead of ending the process; a request
-// never ends it. On Windows a closing console, logoff or shutdown is held
-// off (for less than the five seconds the system grants) until the run ends
-// through Exit. Process-wide, so only main calls it, once.
-void CatchInterruptions();
+// Sets up the process as the program needs it, for the rest of its life:
+// - the operator's requests to stop set SystemPlatform().Interrupted()
+//   instead of ending the process; a request never ends it. On Windows a
+//   closing console, logoff or shutdown is held off (for less than the five
+//   seconds the system grants) until the run ends through Exit;
+// - a reader of standard output that went away ends no write by signal;
+// - a mapped file that loses bytes while it is read fails the reading, not
+//   the process (see FileBytes::Finish);
+// - the heap keeps the memory a stage frees for the next one, where the
+//   system's allocator can be told so;
+// - libraries load from the system's own folders only, never from the
+//   current one, where the system can be told so.
+// No platform changes any of this itself. Process-wide, so only main calls
+// it, once, before anything else runs (and a test or benchmark that needs
+// it, in a process of its own).
+void SetProcessPolicy();
 
 // False only when the file system reports that nothing is at path; true for
 // an existing entry and when its status cannot be read for another reason.

@@ -49,6 +49,22 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 
 extern "C" void OnStopSignal(int) { g_interrupted.store(true, std::memory_order_relaxed); }
 
+void CatchInterruptions() {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  // Calls under way carry on rather than fail with EINTR.
+  action.sa_flags = SA_RESTART;
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    // A signal ignored by whoever started us stays ignored: nohup asks the
+    // run to outlive a hang-up, a shell's background job to ignore Ctrl+C.
+    struct sigaction old;
+    if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    ::sigaction(sig, &action, nullptr);
+  }
+}
+
 Error NotRegularFile(const std::string& path) {
   return Error::Failure("open " + path + ": not a regular file");
 }
@@ -154,16 +170,17 @@ Error ReadAll(int fd, const std::string& path, size_t size, std::string* content
 
 // The one mapped file (a run reads one export). Its bytes are read from the
 // disk as they are first looked at, so a file that shrinks meanwhile, or a
-// disk that fails, raises SIGBUS at the look. The handler puts a page of
-// zeros in place of the lost one, notes it, and lets the reading go on to
-// its end and its refusal; any other SIGBUS ends the process as before.
+// disk that fails, raises SIGBUS at the look. The handler, there for the
+// life of the process, puts a page of zeros in place of the lost one, notes
+// it, and lets the reading go on to its end and its refusal; any other
+// SIGBUS ends the process as before.
 std::atomic<uintptr_t> g_mapped_begin{0};
 std::atomic<uintptr_t> g_mapped_end{0};
 std::atomic<bool> g_mapped_lost{false};
 uintptr_t g_page_size = 4096;
 struct sigaction g_previous_bus_action;
 
-extern "C" void OnBusError(int, siginfo_t* info, void*) {
+extern "C" void OnBusError(int sig, siginfo_t* info, void*) {
   const uintptr_t at = reinterpret_cast<uintptr_t>(info->si_addr);
   if (at >= g_mapped_begin.load() && at < g_mapped_end.load()) {
     void* page = reinterpret_cast<void*>(at & ~(g_page_size - 1));
@@ -173,8 +190,24 @@ extern "C" void OnBusError(int, siginfo_t* info, void*) {
       return;
     }
   }
-  // Returning makes the access fault again, now without this handler.
-  ::signal(SIGBUS, SIG_DFL);
+  // Anything else meets the action there was before this handler: a fault
+  // comes again once this returns, a signal that was sent is sent again. One
+  // that was ignored stays ignored, and the handler stays for the next file.
+  const bool sent = info->si_code <= 0;
+  if (sent && !(g_previous_bus_action.sa_flags & SA_SIGINFO) &&
+      g_previous_bus_action.sa_handler == SIG_IGN) {
+    return;
+  }
+  ::sigaction(SIGBUS, &g_previous_bus_action, nullptr);
+  if (sent) ::raise(sig);
+}
+
+void CatchLostPages() {
+  struct sigaction action {};
+  action.sa_sigaction = OnBusError;
+  action.sa_flags = SA_SIGINFO;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGBUS, &action, &g_previous_bus_action);
 }
 
 class MappedFileBytes final : public FileBytes {
@@ -185,18 +218,12 @@ class MappedFileBytes final : public FileBytes {
     g_mapped_lost.store(false);
     g_mapped_begin.store(reinterpret_cast<uintptr_t>(data_));
     g_mapped_end.store(reinterpret_cast<uintptr_t>(data_) + size_);
-    struct sigaction action {};
-    action.sa_sigaction = OnBusError;
-    action.sa_flags = SA_SIGINFO;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(SIGBUS, &action, &g_previous_bus_action);
 #ifdef MADV_SEQUENTIAL
     ::madvise(data_, size_, MADV_SEQUENTIAL);
 #endif
   }
   ~MappedFileBytes() override {
     ::munmap(data_, size_);
-    ::sigaction(SIGBUS, &g_previous_bus_action, nullptr);
     g_mapped_begin.store(0);
     g_mapped_end.store(0);
   }
@@ -442,12 +469,6 @@ std::string FindOnPath(const std::string& program) {
 
 class PosixPlatform final : public Platform {
  public:
-  // A reader of standard output that went away must not end the run by
-  // signal: a failed write is ignored, like any other.
-  PosixPlatform() {
-    ::signal(SIGPIPE, SIG_IGN);
-    ShapeTheHeap();
-  }
   ~PosixPlatform() override { out_.Flush(); }
 
   std::vector<std::string> Args(int argc, char** argv) override {
@@ -531,8 +552,8 @@ class PosixPlatform final : public Platform {
     return Error();
   }
 
-  Error WriteFileWith(const std::string& path,
-                      const std::function<Error(FileSink&)>& produce) override {
+  Error WriteFileWith(const std::string& path, const std::function<Error(FileSink&)>& produce,
+                      const std::function<void(uint64_t)>& progress) override {
     // A short name, so that it fits wherever the final name fits.
     static std::atomic<unsigned> counter{0};
     const std::string dir = SplitPath(*this, path).dir;
@@ -544,7 +565,7 @@ class PosixPlatform final : public Platform {
       if (fd < 0 && errno != EEXIST) break;
     }
     if (fd < 0) return PosixError("open", path, errno);
-    if (Error err = FillFile(fd, tmp, path, produce, false)) return err;
+    if (Error err = FillFile(fd, tmp, path, produce, progress, false)) return err;
     // The last moment at which stopping leaves no import file behind.
     if (Interrupted()) {
       ::unlink(tmp.c_str());
@@ -559,13 +580,14 @@ class PosixPlatform final : public Platform {
   }
 
   Error WriteTemp(const std::string& temp, const std::string& path,
-                  const std::function<Error(FileSink&)>& produce) override {
+                  const std::function<Error(FileSink&)>& produce,
+                  const std::function<void(uint64_t)>& progress) override {
     // Never through a link planted at the name: the bytes go to a file of
     // our own.
     ::unlink(temp.c_str());
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) return PosixError("open", path, errno);
-    return FillFile(fd, temp, path, produce, true);
+    return FillFile(fd, temp, path, produce, progress, true);
   }
 
   Error PlaceFile(const std::string& temp, const std::string& path) override {
@@ -856,16 +878,21 @@ class PosixPlatform final : public Platform {
   std::string cwd_;  // the working folder, once asked for
 
   // Writes what produce appends into the new file fd at temp, flushed to the
-  // disk when asked, and closes it. On any failure temp is removed too. The
-  // errors name path, the file temp stands in for.
+  // disk when asked, and closes it, telling progress as WriteFileWith does. On
+  // any failure temp is removed too. The errors name path, the file temp
+  // stands in for.
   Error FillFile(int fd, const std::string& temp, const std::string& path,
-                 const std::function<Error(FileSink&)>& produce, bool flush) {
+                 const std::function<Error(FileSink&)>& produce,
+                 const std::function<void(uint64_t)>& progress, bool flush) {
     Error failed;
     try {
-      failed = ProduceInChunks(*this, path, produce, [fd, &path](std::string_view chunk) {
-        const int err = WriteAll(fd, chunk);
-        return err != 0 ? PosixError("write", path, err) : Error();
-      });
+      failed = ProduceInChunks(
+          *this, path, produce,
+          [fd, &path](std::string_view chunk) {
+            const int err = WriteAll(fd, chunk);
+            return err != 0 ? PosixError("write", path, err) : Error();
+          },
+          progress);
     } catch (...) {
       ::close(fd);
       ::unlink(temp.c_str());
@@ -904,18 +931,11 @@ Platform& SystemPlatform() {
   return platform;
 }
 
-void CatchInterruptions() {
-  struct sigaction action;
-  std::memset(&action, 0, sizeof action);
-  action.sa_handler = OnStopSignal;
-  sigemptyset(&action.sa_mask);
-  // Calls under way carry on rather than fail with EINTR.
-  action.sa_flags = SA_RESTART;
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-    // A signal ignored by whoever started us stays ignored: nohup asks the
-    // run to outlive a hang-up, a shell's background job to ignore Ctrl+C.
-    struct sigaction old;
-    if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
-    ::sigaction(sig, &action, nullptr);
-  }
+void SetProcessPolicy() {
+  // A reader of standard output that went away must not end the run by
+  // signal: a failed write is ignored, like any other.
+  ::signal(SIGPIPE, SIG_IGN);
+  ShapeTheHeap();
+  CatchInterruptions();
+  CatchLostPages();
 }

@@ -1,11 +1,15 @@
 // Behaviour of the POSIX platform that the shared contract tests cannot show.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -20,8 +24,8 @@ namespace {
 
 // Held-back output meets a pipe whose reader has gone, flushed on request or
 // at the exit. In a child, so that a SIGPIPE ends the child and the test sees
-// it. The child has the disposition of SIGPIPE that the platform set when it
-// was made, over the default that test runners start with.
+// it. The child sets up the process as main does, over the default that test
+// runners start with.
 TEST(PosixPlatformTest, OutputToAClosedPipeDoesNotEndTheProcess) {
   constexpr int kWentOn = 42;
   const struct {
@@ -38,6 +42,7 @@ TEST(PosixPlatformTest, OutputToAClosedPipeDoesNotEndTheProcess) {
       close(fds[0]);
       if (dup2(fds[1], STDOUT_FILENO) < 0) _exit(1);
       close(fds[1]);
+      SetProcessPolicy();
       Platform& platform = SystemPlatform();
       platform.WriteStdout("PROJECT DATA key value\n");
       if (c.flush_first) {
@@ -128,28 +133,115 @@ std::string CaptureStderr(const std::function<void()>& fn) {
   return out;
 }
 
-// A mapped file that shrinks while it is read ends neither the process nor
-// the reading: the lost bytes read as zeros, and Finish tells.
-TEST(PosixPlatformTest, MappedFileThatShrinksFailsTheReadingNotTheProcess) {
-  Platform& platform = SystemPlatform();
-  TempDir tmp;
-  const std::string path = tmp.path() + "/export.xml";
-  ASSERT_OK(platform.WriteFile(path, std::string(size_t{1} << 20, 'x')));
+// Writes 1 MiB of 'x' to path, maps the file, cuts it to its first page
+// while it is mapped, reads it and maps it once more. Returns what is wrong,
+// or nothing.
+std::string ReadFileThatShrinks(Platform& platform, const std::string& path) {
+  if (Error err = platform.WriteFile(path, std::string(size_t{1} << 20, 'x'))) return err.text();
   std::unique_ptr<FileBytes> file;
-  ASSERT_OK(platform.MapFile(path, &file));
-  ASSERT_EQ(::truncate(path.c_str(), 4096), 0);
+  if (Error err = platform.MapFile(path, &file)) return "map: " + err.text();
+  if (::truncate(path.c_str(), 4096) != 0) return "truncate: " + std::string(std::strerror(errno));
   const std::string_view seen = file->bytes();
-  ASSERT_EQ(seen.size(), size_t{1} << 20);
-  EXPECT_EQ(std::count(seen.begin(), seen.begin() + 4096, 'x'), 4096);
-  EXPECT_EQ(static_cast<size_t>(std::count(seen.begin() + 4096, seen.end(), '\0')),
-            seen.size() - 4096);
-  EXPECT_EQ(file->Finish().text(), "read " + path + ": " + std::strerror(EIO));
+  if (seen.size() != size_t{1} << 20) return "size " + std::to_string(seen.size());
+  if (std::count(seen.begin(), seen.begin() + 4096, 'x') != 4096) return "the kept page changed";
+  if (static_cast<size_t>(std::count(seen.begin() + 4096, seen.end(), '\0')) !=
+      seen.size() - 4096) {
+    return "the lost bytes do not read as zeros";
+  }
+  const Error lost = file->Finish();
+  if (lost.text() != "read " + path + ": " + std::strerror(EIO)) return "Finish: " + lost.text();
 
   // The next file starts afresh.
   file.reset();
-  ASSERT_OK(platform.MapFile(path, &file));
-  EXPECT_EQ(file->bytes(), std::string(4096, 'x'));
-  EXPECT_OK(file->Finish());
+  if (Error err = platform.MapFile(path, &file)) return "map again: " + err.text();
+  if (file->bytes() != std::string(4096, 'x')) return "the bytes mapped again";
+  if (Error err = file->Finish()) return "Finish again: " + err.text();
+  return "";
+}
+
+// A mapped file that shrinks while it is read ends neither the process nor
+// the reading: the lost bytes read as zeros, and Finish tells. In a child
+// set up as main sets up the program, whose handling of SIGBUS that is.
+TEST(PosixPlatformTest, MappedFileThatShrinksFailsTheReadingNotTheProcess) {
+  TempDir tmp;
+  EXPECT_EXIT(
+      {
+        SetProcessPolicy();
+        const std::string problem = ReadFileThatShrinks(SystemPlatform(), tmp.path() + "/export");
+        std::fputs(problem.c_str(), stderr);
+        std::exit(problem.empty() ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "^$");
+}
+
+// Touches a page of a file of its own that is gone: a SIGBUS that is none of
+// the platform's business.
+void TouchLostPageElsewhere(const std::string& path) {
+  if (SystemPlatform().WriteFile(path, std::string(8192, 'y'))) std::exit(2);
+  const int fd = ::open(path.c_str(), O_RDWR);
+  void* data = ::mmap(nullptr, 8192, PROT_READ, MAP_SHARED, fd, 0);
+  if (fd < 0 || data == MAP_FAILED || ::ftruncate(fd, 0) != 0) std::exit(2);
+  (void)static_cast<const volatile char*>(data)[4096];
+}
+
+struct BusCase {
+  const char* name;
+  bool ignored_at_start;
+  bool export_mapped;
+  bool fault;  // else sent
+  bool goes_on;
+};
+constexpr int kWentOn = 42;
+
+// The child of a BusCase: set up as main sets up the program, it meets the
+// SIGBUS, then maps and reads a file that shrinks. Ends with kWentOn when
+// that read as it should.
+[[noreturn]] void MeetBusError(const BusCase& c, const std::string& dir) {
+  const struct rlimit no_core = {0, 0};
+  ::setrlimit(RLIMIT_CORE, &no_core);
+  // Whatever the test runner set.
+  ::signal(SIGBUS, c.ignored_at_start ? SIG_IGN : SIG_DFL);
+  SetProcessPolicy();
+  std::unique_ptr<FileBytes> file;
+  if (c.export_mapped) {
+    if (SystemPlatform().WriteFile(dir + "/export", std::string(size_t{1} << 20, 'x')) ||
+        SystemPlatform().MapFile(dir + "/export", &file)) {
+      std::exit(2);
+    }
+  }
+  if (c.fault) {
+    TouchLostPageElsewhere(dir + "/other");
+  } else {
+    ::raise(SIGBUS);
+  }
+  file.reset();
+  const std::string problem = ReadFileThatShrinks(SystemPlatform(), dir + "/later");
+  std::fputs(problem.c_str(), stderr);
+  std::exit(problem.empty() ? kWentOn : 1);
+}
+
+// Any other SIGBUS meets the action there was before: the default ends the
+// process, also while a file is mapped; a fault ends it even where SIGBUS
+// was ignored. A SIGBUS sent to a process that ignores it is ignored, and a
+// file mapped later is still read to its end.
+TEST(PosixPlatformTest, OtherBusErrorsKeepTheirAction) {
+  const BusCase cases[] = {
+      {"a fault elsewhere", false, false, true, false},
+      {"a fault elsewhere while the export is mapped", false, true, true, false},
+      {"a fault where SIGBUS was ignored", true, true, true, false},
+      {"sent", false, false, false, false},
+      {"sent while the export is mapped", false, true, false, false},
+      {"sent where SIGBUS was ignored", true, true, false, true},
+  };
+  for (const BusCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    const auto ended = [&c](int status) {
+      return c.goes_on ? WIFEXITED(status) && WEXITSTATUS(status) == kWentOn
+                       : WIFSIGNALED(status) && WTERMSIG(status) == SIGBUS;
+    };
+    EXPECT_EXIT(MeetBusError(c, tmp.path()), ended, "");
+  }
 }
 
 TEST(PosixPlatformTest, PrintNoticeGoesToStandardError) {
@@ -170,7 +262,7 @@ TEST(PosixPlatformTest, StopSignalsSetTheFlagAndNeverEndTheProcess) {
     EXPECT_EXIT(
         {
           ::signal(c.sig, SIG_DFL);  // whatever the test runner ignores
-          CatchInterruptions();
+          SetProcessPolicy();
           const bool before = SystemPlatform().Interrupted();
           ::kill(::getpid(), c.sig);
           ::kill(::getpid(), c.sig);
@@ -187,7 +279,7 @@ TEST(PosixPlatformTest, SignalIgnoredAtStartStaysIgnored) {
       {
         ::signal(SIGHUP, SIG_IGN);
         ::signal(SIGINT, SIG_DFL);
-        CatchInterruptions();
+        SetProcessPolicy();
         ::kill(::getpid(), SIGHUP);
         const bool after_hangup = SystemPlatform().Interrupted();
         ::kill(::getpid(), SIGINT);

@@ -371,7 +371,7 @@ std::string CheckInterruptedWrite(Platform& p, const std::string& dir) {
 // A console control event reaches only processes on a console that can carry
 // it; under Wine a fresh console can (see the end-to-end tests).
 void RequestStop() {
-  CatchInterruptions();
+  SetProcessPolicy();
   FreeConsole();
   AllocConsole();
   GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
@@ -382,7 +382,7 @@ void RequestStop() {
 void RequestStop() {
   // Whatever the test runner ignores, the child catches it.
   ::signal(SIGINT, SIG_DFL);
-  CatchInterruptions();
+  SetProcessPolicy();
   ::raise(SIGINT);
 }
 #endif
@@ -410,42 +410,42 @@ INSTANTIATE_TEST_SUITE_P(RealAndFake, PlatformContract, testing::Bool(),
                            return info.param ? std::string("Fake") : std::string("Real");
                          });
 
-// A large import file written to a slow share: an operator at a terminal
-// sees the megabytes go out, and none once the writing has failed.
-TEST(ProduceInChunksTest, ShowsTheBytesWrittenOnATerminal) {
+// A large file written to a slow share: whoever watches is told the bytes
+// written after each piece, also one larger than a chunk, and nothing once
+// the writing has failed.
+TEST(ProduceInChunksTest, TellsTheBytesWritten) {
+  constexpr size_t kChunk = size_t{4} << 20;
   struct Case {
     const char* name;
+    std::vector<size_t> pieces;
     int failing_chunk;  // 0: none
-    std::vector<std::string> want;
+    std::vector<uint64_t> want;
   } cases[] = {
-      {"written whole",
+      {"written whole", {1000000, 2000000}, 0, {1000000, 3000000}},
+      {"a piece of several chunks",
+       {10, 2 * kChunk + 5, 7},
        0,
-       {"Writing the import file 4 MB", "Writing the import file 5 MB",
-        "Writing the import file 6 MB", "Writing the import file 7 MB",
-        "Writing the import file 8 MB", "Writing the import file 9 MB",
-        "Writing the import file 10 MB"}},
-      {"failing at the sixth chunk",
-       6,
-       {"Writing the import file 4 MB", "Writing the import file 5 MB"}},
+       {10, 2 * kChunk + 15, 2 * kChunk + 22}},
+      {"failing at the third chunk", {1000000, 1000000, 1000000, 1000000}, 3, {1000000, 2000000}},
+      {"failing inside a piece", {10, 2 * kChunk + 5, 7}, 3, {10}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakePlatform fake;
-    fake.terminal = true;
-    const std::string part(1000000, 'x');
     int chunks = 0;
+    std::vector<uint64_t> told;
     const Error err = ProduceInChunks(
         fake, "import.xml",
-        [&part](FileSink& sink) {
-          for (int i = 0; i < 10; ++i) sink.Append(part);
+        [&c](FileSink& sink) {
+          for (size_t size : c.pieces) sink.Append(std::string(size, 'x'));
           return Error();
         },
         [&](std::string_view) {
-          fake.clock_ms += 300;
           return ++chunks == c.failing_chunk ? Error::Failure("write import.xml: full") : Error();
-        });
+        },
+        [&told](uint64_t written) { told.push_back(written); });
     EXPECT_EQ(static_cast<bool>(err), c.failing_chunk != 0);
-    EXPECT_EQ(fake.progress, c.want);
+    EXPECT_EQ(told, c.want);
   }
 }
 

@@ -86,6 +86,29 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
   return TRUE;
 }
 
+void CatchInterruptions() {
+  // Never closed: the handler may still wait on it while the process ends.
+  g_run_ended = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+  // Started in a process group of its own (or by "start /b"), a program
+  // inherits Ctrl+C switched off; this one stops cleanly on it, so it takes
+  // it back.
+  SetConsoleCtrlHandler(nullptr, FALSE);
+}
+
+void LoadLibrariesFromTheSystemOnly() {
+  // Libraries load from the system folder only, never from the current
+  // one. Looked up rather than called: Windows 7 has it only with an update.
+  using SetDllDirectoriesFn = BOOL(WINAPI*)(DWORD);
+  const auto set_dll_directories =
+      reinterpret_cast<SetDllDirectoriesFn>(reinterpret_cast<void (*)()>(
+          GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetDefaultDllDirectories")));
+  if (set_dll_directories != nullptr) set_dll_directories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+  // A search of the default path puts the system folders before the
+  // current one; StartProcess leaves the current folder out altogether.
+  SetSearchPathMode(BASE_SEARCH_PATH_ENABLE_SAFE_SEARCHMODE | BASE_SEARCH_PATH_PERMANENT);
+}
+
 // Writes all bytes; returns 0 or the system error code.
 DWORD WriteAll(HANDLE handle, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -419,18 +442,6 @@ std::wstring ProgramSearchPath() {
 
 class WindowsPlatform final : public Platform {
  public:
-  WindowsPlatform() {
-    // Libraries load from the system folder only, never from the current
-    // one. Looked up rather than called: Windows 7 has it only with an update.
-    using SetDllDirectoriesFn = BOOL(WINAPI*)(DWORD);
-    const auto set_dll_directories =
-        reinterpret_cast<SetDllDirectoriesFn>(reinterpret_cast<void (*)()>(
-            GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetDefaultDllDirectories")));
-    if (set_dll_directories != nullptr) set_dll_directories(LOAD_LIBRARY_SEARCH_SYSTEM32);
-    // A search of the default path puts the system folders before the
-    // current one; StartProcess leaves the current folder out altogether.
-    SetSearchPathMode(BASE_SEARCH_PATH_ENABLE_SAFE_SEARCHMODE | BASE_SEARCH_PATH_PERMANENT);
-  }
   ~WindowsPlatform() override { out_.Flush(); }
 
   std::vector<std::string> Args(int argc, char** argv) override {
@@ -553,8 +564,8 @@ class WindowsPlatform final : public Platform {
     return Error();
   }
 
-  Error WriteFileWith(const std::string& path,
-                      const std::function<Error(FileSink&)>& produce) override {
+  Error WriteFileWith(const std::string& path, const std::function<Error(FileSink&)>& produce,
+                      const std::function<void(uint64_t)>& progress) override {
     std::wstring wide;
     if (DWORD err = ExtendedPath(path, &wide)) return WindowsError("open", path, err);
     // The extended form always holds a backslash after its volume. A short
@@ -575,7 +586,7 @@ class WindowsPlatform final : public Platform {
       }
     }
     if (file == INVALID_HANDLE_VALUE) return WindowsError("open", path, ERROR_FILE_EXISTS);
-    if (Error err = FillFile(file, temp, path, produce, false)) return err;
+    if (Error err = FillFile(file, temp, path, produce, progress, false)) return err;
     // The last moment at which stopping leaves no import file behind.
     if (Interrupted()) {
       DeleteFileW(temp.c_str());
@@ -590,7 +601,8 @@ class WindowsPlatform final : public Platform {
   }
 
   Error WriteTemp(const std::string& temp, const std::string& path,
-                  const std::function<Error(FileSink&)>& produce) override {
+                  const std::function<Error(FileSink&)>& produce,
+                  const std::function<void(uint64_t)>& progress) override {
     std::wstring wide;
     if (DWORD err = ExtendedPath(temp, &wide)) return WindowsError("open", path, err);
     // Whatever is left at the name goes first, as itself: a link is never
@@ -599,7 +611,7 @@ class WindowsPlatform final : public Platform {
     const HANDLE file = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) return WindowsError("open", path, GetLastError());
-    return FillFile(file, wide, path, produce, true);
+    return FillFile(file, wide, path, produce, progress, true);
   }
 
   Error PlaceFile(const std::string& temp, const std::string& path) override {
@@ -986,16 +998,21 @@ class WindowsPlatform final : public Platform {
 
  private:
   // Writes what produce appends into the new file at temp, flushed to the
-  // disk when asked, and closes it. On any failure temp is removed too. The
-  // errors name path, the file temp stands in for.
+  // disk when asked, and closes it, telling progress as WriteFileWith does. On
+  // any failure temp is removed too. The errors name path, the file temp
+  // stands in for.
   Error FillFile(HANDLE file, const std::wstring& temp, const std::string& path,
-                 const std::function<Error(FileSink&)>& produce, bool flush) {
+                 const std::function<Error(FileSink&)>& produce,
+                 const std::function<void(uint64_t)>& progress, bool flush) {
     Error failed;
     try {
-      failed = ProduceInChunks(*this, path, produce, [file, &path](std::string_view chunk) {
-        const DWORD err = WriteAll(file, chunk);
-        return err != 0 ? WindowsError("write", path, err) : Error();
-      });
+      failed = ProduceInChunks(
+          *this, path, produce,
+          [file, &path](std::string_view chunk) {
+            const DWORD err = WriteAll(file, chunk);
+            return err != 0 ? WindowsError("write", path, err) : Error();
+          },
+          progress);
     } catch (...) {
       CloseHandle(file);
       DeleteFileW(temp.c_str());
@@ -1041,12 +1058,7 @@ Platform& SystemPlatform() {
   return platform;
 }
 
-void CatchInterruptions() {
-  // Never closed: the handler may still wait on it while the process ends.
-  g_run_ended = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
-  // Started in a process group of its own (or by "start /b"), a program
-  // inherits Ctrl+C switched off; this one stops cleanly on it, so it takes
-  // it back.
-  SetConsoleCtrlHandler(nullptr, FALSE);
+void SetProcessPolicy() {
+  LoadLibrariesFromTheSystemOnly();
+  CatchInterruptions();
 }

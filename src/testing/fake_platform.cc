@@ -107,11 +107,12 @@ Error FakePlatform::ReadFile(const std::string& path, std::string* contents) {
 }
 
 Error FakePlatform::WriteFileWith(const std::string& path,
-                                  const std::function<Error(FileSink&)>& produce) {
+                                  const std::function<Error(FileSink&)>& produce,
+                                  const std::function<void(uint64_t)>& progress) {
   if (Error err = Enter("write", path)) return err;
   // As the real one does once it sees the request: nothing is left behind.
   if (Interrupted()) return WriteInterrupted(path);
-  return real_.WriteFileWith(path, produce);
+  return real_.WriteFileWith(path, produce, progress);
 }
 
 namespace {
@@ -188,12 +189,13 @@ class FakeJournal final : public Journal {
 }  // namespace
 
 Error FakePlatform::WriteTemp(const std::string& temp, const std::string& path,
-                              const std::function<Error(FileSink&)>& produce) {
+                              const std::function<Error(FileSink&)>& produce,
+                              const std::function<void(uint64_t)>& progress) {
   if (Error err = Enter("write", path)) return err;
   // As the real one does once it sees the request: nothing is left behind.
   if (Interrupted()) return WriteInterrupted(path);
   const bool was = !real_.Stat(temp);
-  if (Error err = real_.WriteTemp(temp, path, produce)) return err;
+  if (Error err = real_.WriteTemp(temp, path, produce, progress)) return err;
   // Its bytes are flushed before it returns; its name is not.
   if (!was) {
     Platform& real = real_;

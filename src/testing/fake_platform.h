@@ -86,10 +86,11 @@ class FakePlatform : public Platform {
   bool WindowsPaths() const override { return windows_paths; }
   Error Stat(const std::string& path) override;
   Error ReadFile(const std::string& path, std::string* contents) override;
-  Error WriteFileWith(const std::string& path,
-                      const std::function<Error(FileSink&)>& produce) override;
+  Error WriteFileWith(const std::string& path, const std::function<Error(FileSink&)>& produce,
+                      const std::function<void(uint64_t)>& progress) override;
   Error WriteTemp(const std::string& temp, const std::string& path,
-                  const std::function<Error(FileSink&)>& produce) override;
+                  const std::function<Error(FileSink&)>& produce,
+                  const std::function<void(uint64_t)>& progress) override;
   Error PlaceFile(const std::string& temp, const std::string& path) override;
   Error SyncFolder(const std::string& folder) override;
   std::string OwnPrefix() const override { return real_.OwnPrefix(); }

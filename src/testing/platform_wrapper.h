@@ -38,13 +38,14 @@ class PlatformWrapper : public Platform {
   Error MapFile(const std::string& path, std::unique_ptr<FileBytes>* file) override {
     return target_.MapFile(path, file);
   }
-  Error WriteFileWith(const std::string& path,
-                      const std::function<Error(FileSink&)>& produce) override {
-    return target_.WriteFileWith(path, produce);
+  Error WriteFileWith(const std::string& path, const std::function<Error(FileSink&)>& produce,
+                      const std::function<void(uint64_t)>& progress) override {
+    return target_.WriteFileWith(path, produce, progress);
   }
   Error WriteTemp(const std::string& temp, const std::string& path,
-                  const std::function<Error(FileSink&)>& produce) override {
-    return target_.WriteTemp(temp, path, produce);
+                  const std::function<Error(FileSink&)>& produce,
+                  const std::function<void(uint64_t)>& progress) override {
+    return target_.WriteTemp(temp, path, produce, progress);
   }
   Error PlaceFile(const std::string& temp, const std::string& path) override {
     return target_.PlaceFile(temp, path);
