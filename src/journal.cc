@@ -206,7 +206,9 @@ Error JournalReader::Check(const JournalStep& step) const {
       if (own(name)) return foreign(step.to);
       // A render: anywhere but in the upload folder itself.
       std::string source;
-      if (!IsAbsolute(step.from, folder_.windows) || DirectlyIn(folder_, step.from, &source)) {
+      const bool absolute = folder_.is_absolute ? folder_.is_absolute(step.from)
+                                                : IsAbsolute(step.from, folder_.windows);
+      if (!absolute || DirectlyIn(folder_, step.from, &source)) {
         return foreign(step.from);
       }
       return Error();

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +49,9 @@ struct JournalFolder {
   FileIdentity id;
   std::string own_prefix;
   bool windows = false;
+  // Whether a path is absolute as the tool records it (its absolute form is
+  // itself); without one, by the rules alone.
+  std::function<bool(const std::string&)> is_absolute = nullptr;
 
   // The first record of a journal for this folder.
   JournalStep Header() const;

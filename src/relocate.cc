@@ -60,7 +60,7 @@ class Relocation {
     for (size_t i = 0; i < shots.size(); ++i) {
       const std::string to = Target(shots[i]);
       const std::string from(shots[i].SourceShot.OutputFile);
-      if (from == to || txn_.InPlace(from, to)) {
+      if (from == to) {
         moving_[i] = false;
         continue;
       }
@@ -128,8 +128,12 @@ class Relocation {
     for (size_t i = 0; i < shots_->size(); ++i) {
       if (!moving_[i]) continue;
       const TorvaneShot& shot = (*shots_)[i];
-      if (Error err = txn_.PlanMove({JournalStep::kMove, std::string(shot.SourceShot.OutputFile),
-                                     Target(shot), ids_[i]})) {
+      const std::string from(shot.SourceShot.OutputFile);
+      const std::string to = Target(shot);
+      // A file that is its target already, under another spelling, moves
+      // onto itself: nothing for the next run to undo.
+      if (txn_.InPlace(from, to)) continue;
+      if (Error err = txn_.PlanMove({JournalStep::kMove, from, to, ids_[i]})) {
         return err;
       }
     }

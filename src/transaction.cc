@@ -36,6 +36,10 @@ Error Transaction::Begin() {
   // so that only a run into this very folder acts on it.
   record_.own_prefix = platform_.OwnPrefix();
   record_.windows = platform_.WindowsPaths();
+  record_.is_absolute = [this](const std::string& path) {
+    std::string absolute;
+    return !platform_.AbsolutePath(path, &absolute) && absolute == path;
+  };
   if (Error err = platform_.AbsolutePath(folder_, &record_.path)) return err;
   (void)platform_.Identify(folder_, &record_.id);
   // One run at a time in an upload folder: two would take each other's

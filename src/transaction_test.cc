@@ -231,11 +231,12 @@ TEST(RecoverTest, StaleJournalIsReportedAndKept) {
   EXPECT_EQ(d.Run(again), 1);
   EXPECT_EQ(d.Tree(), before) << "nothing moved";
   const std::string journal = JoinPath(again, d.Upload(), again.OwnPrefix() + "journal");
-  EXPECT_EQ(again.notices,
-            (std::vector<Notice>{
-                {"Error", "Could not finish an earlier run in " + d.Upload() + ":\nrename " +
-                              JoinPath(again, d.Upload(), "S000.mov") + " " +
-                              d.Sub("out/S000.mov") + ": a file is there already"}}));
+  ASSERT_EQ(again.notices.size(), 1u);
+  EXPECT_EQ(again.notices[0].title, "Error");
+  EXPECT_EQ(again.notices[0].body, "Could not finish an earlier run in " + d.Upload() +
+                                       ":\nrename " + JoinPath(again, d.Upload(), "S000.mov") +
+                                       " " + JoinPath(again, d.Root(), "out/S000.mov") +
+                                       ": a file is there already");
   EXPECT_TRUE(pathExists(again, journal));
 }
 
@@ -501,9 +502,9 @@ TEST(RecoverTest, PlantedJournalIsRefusedWithNothingTouched) {
         "The upload folder " + d.Upload() +
         " holds a journal that this tool cannot use: " + Replace(c.reason, "@", d.Root()) +
         ". Nothing was changed.";
-    EXPECT_EQ(
-        fake.notices,
-        (std::vector<Notice>{{"Error", Replace(notice, "/", real.WindowsPaths() ? "\\" : "/")}}));
+    ASSERT_EQ(fake.notices.size(), 1u);
+    EXPECT_EQ(fake.notices[0].title, "Error");
+    EXPECT_EQ(fake.notices[0].body, Replace(notice, "/", real.WindowsPaths() ? "\\" : "/"));
     EXPECT_EQ(d.Tree(), before);
     EXPECT_TRUE(fake.Calls("rename ").empty() && fake.Calls("remove ").empty());
     if (fs::status(FsPath(journal)).type() != fs::file_type::directory) {
