@@ -1153,12 +1153,15 @@ const SeveralExport& Several(const std::string& name) {
   return exports.at(name);
 }
 
-// Writes the export called name (and its media); returns the argument.
-std::string WriteSeveralExport(const Workspace& ws, const std::string& name) {
+// Writes the export called name (and its media), with the first shot's note
+// when one is given; returns the argument.
+std::string WriteSeveralExport(const Workspace& ws, const std::string& name,
+                               const std::string& note = "") {
   if (name == "nothing") return ws.Join(ws.render(), "missing.xml");
   const SeveralExport& e = Several(name);
   const std::string media = ws.Join(ws.render(), name);
   std::string xml = Replace(kExport, "timeline=\"Day 1\"", "timeline=\"" + e.timeline + "\"");
+  if (!note.empty()) xml = Replace(xml, "Boom &amp; mic", note);
   if (e.shots > 0) {
     std::string shots;
     for (int i = 0; i < e.shots; ++i) {
@@ -1294,6 +1297,28 @@ TEST(SeveralExports, EachIsConvertedAsItsOwnRun) {
     }
     EXPECT_EQ(ws.FileManagerStarts(!starts.empty()), starts);
   }
+}
+
+// Each export's data is given back before the next one is read: two large
+// exports in one start take no more memory than one of them alone.
+TEST(SeveralExports, TakeTheMemoryOfOneAlone) {
+  if (WindowsBuild()) GTEST_SKIP() << "a child's peak memory is read on POSIX only";
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer holds freed memory back";
+#endif
+  const std::string note(size_t{64} << 20, 'n');
+  Workspace alone;
+  const ProcessResult one = alone.Run({WriteSeveralExport(alone, "day1", note)});
+  Workspace both;
+  const ProcessResult two =
+      both.Run({WriteSeveralExport(both, "day1", note), WriteSeveralExport(both, "day2", note)});
+  ASSERT_EQ(one.exit_code, 0) << one.err;
+  ASSERT_EQ(two.exit_code, 0) << two.err;
+  ASSERT_GT(one.peak_memory_kb, 0);
+  // Half a note of room: the records of the first export kept would be a
+  // whole note more, its bytes more again.
+  EXPECT_LT(two.peak_memory_kb, one.peak_memory_kb + long{32 << 10})
+      << "one export alone: " << one.peak_memory_kb << " kB";
 }
 
 }  // namespace
