@@ -705,7 +705,7 @@ TEST(EndToEnd, ExfatEarlierCopyInOtherLetterCaseIsReplaced) {
 TEST(EndToEnd, CommandLine) {
   Workspace ws;
   const std::string help =
-      "version: 1.0.2 (77352826)\nusage: torvane2palvo.exe <torvane-xml-path>\n";
+      "version: 1.1.0 (77352826)\nusage: torvane2palvo.exe <torvane-xml-path>\n";
   struct Case {
     std::vector<std::string> args;
     int code;
