@@ -1,8 +1,12 @@
 // The command line of torvane2palvo.
 #include "args.h"
 
+#include <new>
+
+#include "base/strconv.h"
 #include "base/unicode_lower.h"
 #include "convert.h"
+#include "notice.h"
 #include "version.h"
 
 const char* const kVersion = T2P_VERSION_TEXT;
@@ -11,6 +15,51 @@ namespace {
 // "/?" is how Windows users ask any console program for help.
 const std::vector<std::string> kHelpWords = {"-h",      "help",     "-help",     "--help", "-v",
                                              "version", "-version", "--version", "/?"};
+
+// Several exports, as Send To or a drop of several files hands them over:
+// each is its own run, in the order given, with all that it would show
+// alone but the file manager, which opens once, on the last import file
+// written. A failed export is told before the next one starts, so that
+// each notice stands next to the lines of its own run; only the summary
+// goes back to the entry. A request to stop ends the run in progress as
+// it would end alone, and starts no other.
+Error convertExports(Platform& platform, const std::vector<std::string>& args) {
+  const size_t exports = args.size() - 1;
+  std::vector<size_t> missed;
+  missed.reserve(exports);
+  std::string lastImport;
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (platform.Interrupted()) return Error::Interrupted("Interrupted.").Titled("Error");
+    std::string importPath;
+    Error outcome;
+    try {
+      outcome = convertExport(platform, args[i], false, &importPath);
+    } catch (const std::bad_alloc&) {
+      // The run has given everything back and its memory is free again: a
+      // smaller export after it may well fit.
+      outcome = OutOfMemory();
+    }
+    if (outcome.interrupted()) return outcome;
+    if (outcome) {
+      (void)tellOutcome(platform, outcome);
+      missed.push_back(i);
+    } else {
+      lastImport = std::move(importPath);
+    }
+  }
+  if (!lastImport.empty()) (void)openDir(platform, lastImport);
+  std::string summary = "Converted ";
+  AppendUint(&summary, exports - missed.size());
+  summary += " of ";
+  AppendUint(&summary, exports);
+  summary += " exports.";
+  if (missed.empty()) {
+    platform.PrintLine(summary);
+    return Error();
+  }
+  for (size_t i : missed) summary.append("\nNot converted: ").append(args[i]);
+  return Error::Failure(std::move(summary)).Titled("Error");
+}
 }  // namespace
 
 bool stringsContains(const std::vector<std::string>& list, std::string_view text) {
@@ -28,5 +77,6 @@ Error parseArgs(Platform& platform, const std::vector<std::string>& args) {
     return Error();
   }
   if (args.size() < 2) return Error::Failure("No input file given.").Titled("Error");
-  return convertXML(platform, args);
+  if (args.size() == 2) return convertXML(platform, args);
+  return convertExports(platform, args);
 }

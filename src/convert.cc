@@ -2,7 +2,8 @@
 // contract: upload folder created and locked, an earlier stopped run put
 // right, older import file set aside, export validated, media moved,
 // import file written and put in place, set-aside files removed, file
-// manager started. Until the import file is in place a failure undoes all.
+// manager started (or left to the caller, who shows one window for several
+// exports). Until the import file is in place a failure undoes all.
 #include "convert.h"
 
 #include <cstdio>
@@ -105,8 +106,13 @@ Error convertInTransaction(Platform& platform, Transaction& txn, torvane::Data d
 }  // namespace
 
 Error convertXML(Platform& platform, const std::vector<std::string>& args) {
+  return convertExport(platform, args[1], true, nullptr);
+}
+
+Error convertExport(Platform& platform, const std::string& argument, bool reveal,
+                    std::string* importPath) {
   torvane::Data data;
-  if (Error err = readExport(platform, args[1], &data)) return err;
+  if (Error err = readExport(platform, argument, &data)) return err;
   if (Error err = StopIfAsked(platform)) return err;
 
   // No name for the timeline's text: it lives only as long as data, which
@@ -124,10 +130,10 @@ Error convertXML(Platform& platform, const std::vector<std::string>& args) {
   // "<project>_<folder>.xml", made safe as a whole: the sanitiser turns the
   // "_" into "-" too.
   const std::string importName = ImportFileName(data.Project, folderName);
-  const std::string importPath = JoinPath(platform, txn.folder(), importName);
+  std::string importFile = JoinPath(platform, txn.folder(), importName);
   const size_t mediaFiles = data.Render.Shot.SourceShots.size();
   try {
-    if (Error err = convertInTransaction(platform, txn, std::move(data), importPath)) {
+    if (Error err = convertInTransaction(platform, txn, std::move(data), importFile)) {
       return txn.Fail(std::move(err));
     }
   } catch (const std::bad_alloc&) {
@@ -141,7 +147,10 @@ Error convertXML(Platform& platform, const std::vector<std::string>& args) {
     txn.Settle();
   } catch (const std::bad_alloc&) {
   }
-  (void)openDir(platform, importPath);
+  if (reveal) (void)openDir(platform, importFile);
   TellRunDone(platform, mediaFiles, txn.folder(), importName);
+  // Moved: past the commit point the run has succeeded, and a copy could
+  // still find no memory.
+  if (importPath != nullptr) *importPath = std::move(importFile);
   return Error();
 }

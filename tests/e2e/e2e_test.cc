@@ -217,12 +217,13 @@ class Workspace {
   }
   bool Exists(const std::string& path) const { return pathExists(SystemPlatform(), path); }
 
-  // Writes the export with the render and media folders filled in.
-  std::string WriteExport(std::string xml = kExport) const {
+  // Writes the export with the render and media folders filled in, beside
+  // the render folder as file.
+  std::string WriteExport(std::string xml = kExport, const std::string& file = "export.xml") const {
     std::string out_prefix = Join(out_, "x");
     out_prefix.pop_back();
     xml = Replace(Replace(xml, "@RENDER@", Attr(render_)), "@OUT@", Attr(out_prefix));
-    const std::string path = Join(tmp_.path(), "export.xml");
+    const std::string path = Join(tmp_.path(), file);
     Write(path, xml);
     return path;
   }
@@ -256,6 +257,22 @@ class Workspace {
     PlantFileManager(Join(Join(cwd_, "sub"), FileManagerName()));
     path_ = ":.:sub:" + bin_;
   }
+  // Each start of the file manager, as a line of its arguments separated by
+  // tabs. With expect_started, waits for the first; then gives any other,
+  // started later or wrongly, the time to record.
+  std::vector<std::string> FileManagerStarts(bool expect_started) const {
+    if (expect_started) FileManagerRecord(bin_, true);
+    (void)UnstartedFileManagerRecord(bin_);
+    std::vector<std::string> starts;
+    const std::string bytes = Read(Join(bin_, "file-manager-starts.txt"));
+    if (bytes.starts_with("<")) return starts;  // none
+    for (size_t from = 0, end; (end = bytes.find('\n', from)) != std::string::npos;
+         from = end + 1) {
+      starts.push_back(bytes.substr(from, end - from));
+    }
+    return starts;
+  }
+
   // What the planted file managers recorded, without waiting.
   std::string PlantedFileManagerArgs() const {
     return FileManagerRecord(cwd_, false) + FileManagerRecord(Join(cwd_, "sub"), false);
@@ -688,7 +705,7 @@ TEST(EndToEnd, ExfatEarlierCopyInOtherLetterCaseIsReplaced) {
 TEST(EndToEnd, CommandLine) {
   Workspace ws;
   const std::string help =
-      "version: 1.0.2 (77352826)\nusage: torvane2palvo.exe <torvane-xml-path>\n";
+      "version: 1.1.0 (77352826)\nusage: torvane2palvo.exe <torvane-xml-path>\n";
   struct Case {
     std::vector<std::string> args;
     int code;
@@ -698,7 +715,13 @@ TEST(EndToEnd, CommandLine) {
       {{"--Version"}, 0, help, ""},
       {{"help"}, 0, help, ""},
       {{}, 1, "", "Error\nNo input file given.\n"},
-      {{"help", "x"}, 1, "", "Error\nCould not find TORVANE XML path in arguments.\n\nhelp\n"},
+      // A help word is one only as the one argument.
+      {{"help", "x"},
+       1,
+       "",
+       "Error\nCould not find TORVANE XML path in arguments.\n\nhelp\n"
+       "Error\nCould not find TORVANE XML path in arguments.\n\nx\n"
+       "Error\nConverted 0 of 2 exports.\nNot converted: help\nNot converted: x\n"},
       {{"/?"}, 0, help, ""},
       {{"-?"}, 1, "", "Error\nCould not find TORVANE XML path in arguments.\n\n-?\n"},
   };
@@ -745,11 +768,17 @@ TEST(StartProcess, NeverStartsAProgramFromTheCurrentFolder) {
   EXPECT_EQ(FileManagerRecord(sub, false), "<not started>");
 }
 
+// Words after the export path in its argument are ignored; every further
+// argument is an export of its own, here one that names nothing.
 TEST(EndToEnd, WordsAfterTheExportPathAreIgnored) {
   Workspace ws;
   ProcessResult r = ws.Run({ws.WriteExport() + " extra words", "more", "args"});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(ws.Read(ws.import_file()), kImport);
+  const std::string missing = "Error\nCould not find TORVANE XML path in arguments.\n\n";
+  EXPECT_EQ(r.err,
+            missing + "more\n" + missing + "args\n" +
+                "Error\nConverted 1 of 3 exports.\nNot converted: more\nNot converted: args\n");
 }
 
 // --- Requests to stop, exhausted memory, exports that are no file ----------
@@ -1096,6 +1125,200 @@ TEST(EndToEnd, FullDiskAfterTheMovesGivesEverythingBack) {
       << r.err;
   EXPECT_EQ(FilesIn(ws.render()), before);
   EXPECT_EQ(std::system(("umount '" + mnt + "'").c_str()), 0);
+}
+
+// --- Several exports in one start -------------------------------------------
+
+// The exports a start with several arguments is given, by name: each with a
+// timeline of its own (or one that gives the folder of another) and its
+// media files in a render folder of their own, each holding "<timeline>
+// <name>".
+struct SeveralExport {
+  std::string timeline;
+  std::string folder;             // the upload folder below PALVO4-UPLOAD
+  int shots = 0;                  // 0: the three of kMedia, else M0.mov and on
+  const char* missing = nullptr;  // a media file not rendered
+};
+const SeveralExport& Several(const std::string& name) {
+  static const std::map<std::string, SeveralExport> exports = {
+      {"day1", {"Day 1", "Day-1"}},
+      {"day2", {"Day 2", "Day-2"}},
+      {"day3", {"Day 3", "Day-3"}},
+      {"again", {"Day_1", "Day-1"}},  // into the upload folder of day1
+      {"refused", {"Day 4", "Day-4", 0, "B002.mov"}},
+      // Long enough that a request to stop arrives while most moves are
+      // still to come.
+      {"long", {"Day 5", "Day-5", WindowsBuild() ? 2000 : 5000}},
+  };
+  return exports.at(name);
+}
+
+// Writes the export called name (and its media), with the first shot's note
+// when one is given; returns the argument.
+std::string WriteSeveralExport(const Workspace& ws, const std::string& name,
+                               const std::string& note = "") {
+  if (name == "nothing") return ws.Join(ws.render(), "missing.xml");
+  const SeveralExport& e = Several(name);
+  const std::string media = ws.Join(ws.render(), name);
+  std::string xml = Replace(kExport, "timeline=\"Day 1\"", "timeline=\"" + e.timeline + "\"");
+  if (!note.empty()) xml = Replace(xml, "Boom &amp; mic", note);
+  if (e.shots > 0) {
+    std::string shots;
+    for (int i = 0; i < e.shots; ++i) {
+      shots += "<source_shot output_file=\"@OUT@M" + std::to_string(i) + ".mov\"/>\n";
+    }
+    const size_t from = xml.find("        <source_shot output_file=\"@OUT@A001.mov\">");
+    xml = xml.substr(0, from) + shots + xml.substr(xml.find("      </source_shots>"));
+  }
+  for (int i = 0; i < (e.shots > 0 ? e.shots : 3); ++i) {
+    const std::string file = e.shots > 0 ? "M" + std::to_string(i) + ".mov" : kMedia[i];
+    if (e.missing == nullptr || file != e.missing) {
+      ws.Write(ws.Join(media, file), e.timeline + " " + file);
+    }
+  }
+  std::string media_prefix = ws.Join(media, "x");
+  media_prefix.pop_back();
+  xml = Replace(xml, "@OUT@", Attr(media_prefix));
+  return ws.WriteExport(xml, name + ".xml");
+}
+
+// Every argument is an export of its own, converted in the order given as a
+// run alone would convert it: its notice when it fails, then the next one.
+// The file manager opens once, on the last import file written; the outcome
+// is said after several, and a request to stop ends the start.
+TEST(SeveralExports, EachIsConvertedAsItsOwnRun) {
+  const std::string lines = "PROJECT DATA Colorist Sam\nSHOT DATA Lens 50mm\n";
+  const std::string nothing = "Error\nCould not find TORVANE XML path in arguments.\n\n{nothing}\n";
+  const std::string refused =
+      "Validation Error\nCould not validate TORVANE export, 1 issue(s) occurred:\n"
+      "* Could not find file from Source Shots: {refused/B002.mov}\n\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;  // names of Several(), or "nothing"
+    std::string converted;          // per argument: 'y' or 'n'
+    int code;
+    std::string err;       // {name}: its argument; {name/file}: that media file
+    std::string revealed;  // whose import file the file manager shows
+    bool stop_in_second = false;
+  } cases[] = {
+      {"one", {"day1"}, "y", 0, "", "day1"},
+      {"two", {"day1", "day2"}, "yy", 0, "Converted 2 of 2 exports.\n", "day2"},
+      {"three", {"day1", "day2", "day3"}, "yyy", 0, "Converted 3 of 3 exports.\n", "day3"},
+      {"naming nothing in the middle",
+       {"day1", "nothing", "day2"},
+       "yny",
+       1,
+       nothing + "Error\nConverted 2 of 3 exports.\nNot converted: {nothing}\n",
+       "day2"},
+      {"failing first",
+       {"refused", "day1", "day2"},
+       "nyy",
+       1,
+       refused + "Error\nConverted 2 of 3 exports.\nNot converted: {refused}\n",
+       "day2"},
+      {"failing last",
+       {"day1", "refused"},
+       "yn",
+       1,
+       refused + "Error\nConverted 1 of 2 exports.\nNot converted: {refused}\n",
+       "day1"},
+      // The second finds the first's media as earlier copies, and its
+      // import file as the older one.
+      {"one upload folder", {"day1", "again"}, "yy", 0, "Converted 2 of 2 exports.\n", "again"},
+      {"a stop during the second",
+       {"day1", "long", "day2"},
+       "ynn",
+       1,
+       "Error\nInterrupted: the media files were moved back.\n",
+       "",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Workspace ws;
+    std::vector<std::string> args;
+    for (const std::string& name : c.args) args.push_back(WriteSeveralExport(ws, name));
+    // What the render folder holds once each export converted has moved its
+    // media and written its import file, one after the other.
+    std::map<std::string, std::string> want = FilesIn(ws.render());
+    std::string want_out;
+    for (size_t i = 0; i < c.args.size(); ++i) {
+      if (c.converted[i] != 'y') continue;
+      const SeveralExport& e = Several(c.args[i]);
+      const std::string upload = "PALVO4-UPLOAD/" + e.folder + "/";
+      for (const char* file : kMedia) {
+        want.erase(c.args[i] + "/" + file);
+        want[upload + file] = e.timeline + " " + file;
+      }
+      want[upload + "Film-" + e.folder + ".xml"] =
+          Replace(kImport, "<reel name=\"Day 1\">", "<reel name=\"" + e.timeline + "\">");
+      want_out += lines;
+    }
+
+    ProcessResult r;
+    if (c.stop_in_second) {
+      ProcessOptions options;
+      options.interruptible = true;
+      ChildProcess child = ws.Start(args, options);
+      const std::string first = ws.Join(
+          ws.Join(ws.Join(ws.render(), "PALVO4-UPLOAD"), Several(c.args[1]).folder), "M0.mov");
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (!ws.Exists(first) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      ASSERT_TRUE(ws.Exists(first)) << "the second export's moves never came";
+      int sig = 0;  // Windows: Ctrl+C
+#ifndef _WIN32
+      sig = SIGINT;
+#endif
+      ASSERT_TRUE(InterruptProcess(child, sig));
+      r = WaitProcess(child, kHangGuardMs);
+      ASSERT_FALSE(r.hung);
+      EXPECT_EQ(r.out.substr(0, want_out.size()), want_out);
+    } else {
+      r = ws.Run(args);
+      EXPECT_EQ(r.out, want_out);
+    }
+    EXPECT_EQ(r.exit_code, c.code);
+    std::string err = c.err;
+    for (size_t i = 0; i < c.args.size(); ++i) {
+      err = Replace(err, "{" + c.args[i] + "}", args[i]);
+      err = Replace(err, "{" + c.args[i] + "/B002.mov}",
+                    ws.Join(ws.Join(ws.render(), c.args[i]), "B002.mov"));
+    }
+    EXPECT_EQ(r.err, err);
+    EXPECT_EQ(FilesIn(ws.render()), want);
+    std::vector<std::string> starts;
+    if (!c.revealed.empty()) {
+      const std::string folder = Several(c.revealed).folder;
+      const std::string upload = ws.Join(ws.Join(ws.render(), "PALVO4-UPLOAD"), folder);
+      starts.push_back(WindowsBuild() ? "/select,\t" + ws.Join(upload, "Film-" + folder + ".xml")
+                                      : upload + "/");
+    }
+    EXPECT_EQ(ws.FileManagerStarts(!starts.empty()), starts);
+  }
+}
+
+// Each export's data is given back before the next one is read: two large
+// exports in one start take no more memory than one of them alone.
+TEST(SeveralExports, TakeTheMemoryOfOneAlone) {
+  if (WindowsBuild()) GTEST_SKIP() << "a child's peak memory is read on POSIX only";
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer holds freed memory back";
+#endif
+  const std::string note(size_t{64} << 20, 'n');
+  Workspace alone;
+  const ProcessResult one = alone.Run({WriteSeveralExport(alone, "day1", note)});
+  Workspace both;
+  const ProcessResult two =
+      both.Run({WriteSeveralExport(both, "day1", note), WriteSeveralExport(both, "day2", note)});
+  ASSERT_EQ(one.exit_code, 0) << one.err;
+  ASSERT_EQ(two.exit_code, 0) << two.err;
+  ASSERT_GT(one.peak_memory_kb, 0);
+  // Half a note of room: the records of the first export kept would be a
+  // whole note more, its bytes more again.
+  EXPECT_LT(two.peak_memory_kb, one.peak_memory_kb + long{32 << 10})
+      << "one export alone: " << one.peak_memory_kb << " kB";
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ std::string HelpVersion() {
   return r.out.substr(prefix.size(), end - prefix.size());
 }
 
-// "1.0.2 (77352826)" as four 16-bit parts: 1, 0, 2, 0.
+// "1.1.0 (77352826)" as four 16-bit parts: 1, 1, 0, 0.
 void NumericVersion(const std::string& text, DWORD* ms, DWORD* ls) {
   unsigned parts[4] = {0, 0, 0, 0};
   size_t pos = 0;
@@ -55,9 +55,9 @@ void NumericVersion(const std::string& text, DWORD* ms, DWORD* ls) {
 }
 
 TEST(Resources, VersionIsTheOneTheHelpWordsPrint) {
-  const std::string version_text = HelpVersion();  // "1.0.2 (77352826)"
+  const std::string version_text = HelpVersion();  // "1.1.0 (77352826)"
   ASSERT_NE(version_text, "");
-  const std::string version = version_text.substr(0, version_text.find(' '));  // "1.0.2"
+  const std::string version = version_text.substr(0, version_text.find(' '));  // "1.1.0"
 
   const std::wstring tool = ToolPath();
   DWORD ignored = 0;

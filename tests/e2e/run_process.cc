@@ -278,9 +278,10 @@ ProcessResult WaitProcess(ChildProcess& child, int time_limit_ms) {
   if (child.pid > 0) {
     const pid_t pid = static_cast<pid_t>(child.pid);
     int status = 0;
+    struct rusage usage = {};
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(time_limit_ms);
-    while (time_limit_ms > 0 && waitpid(pid, &status, WNOHANG) == 0) {
+    while (time_limit_ms > 0 && wait4(pid, &status, WNOHANG, &usage) == 0) {
       if (std::chrono::steady_clock::now() >= deadline) {
         result.hung = true;
         kill(pid, SIGKILL);
@@ -288,8 +289,9 @@ ProcessResult WaitProcess(ChildProcess& child, int time_limit_ms) {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    if (time_limit_ms <= 0 || result.hung) waitpid(pid, &status, 0);
+    if (time_limit_ms <= 0 || result.hung) wait4(pid, &status, 0, &usage);
     result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.peak_memory_kb = usage.ru_maxrss;
     child.pid = -1;
   }
   result.out = Slurp(child.out_path);

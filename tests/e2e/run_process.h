@@ -12,6 +12,9 @@ struct ProcessResult {
   bool hung = false;
   std::string out;
   std::string err;
+  // POSIX: the most memory the child held at once (its peak resident set),
+  // in kilobytes; 0 where it is not known.
+  long peak_memory_kb = 0;
 };
 
 struct ProcessOptions {

@@ -1,0 +1,128 @@
+#include "args.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "progress.h"
+#include "testing/expect_ok.h"
+#include "testing/fake_platform.h"
+#include "testing/strings.h"
+#include "testing/temp_dir.h"
+
+namespace {
+
+const char kExport[] = R"(<torvane version="19.1" project="Film" render_path="@DIR@/renders">
+  <render><shot timeline="@DAY@"><fps>25</fps><source_shots>
+    <source_shot output_file="@DIR@/@DAY@/A001.mov"/>
+  </source_shots></shot></render>
+</torvane>)";
+
+// An operator at a terminal who asks to stop as soon as the first export
+// has said it is done: between two exports.
+class FakeAtATerminal : public FakePlatform {
+ public:
+  FakeAtATerminal() {
+    windows_paths = false;  // the paths below are written with slashes
+    terminal = true;
+  }
+  void WriteTerminalLine(std::string_view line) override {
+    FakePlatform::WriteTerminalLine(line);
+    if (stop_after_first_) InterruptAtCall(static_cast<int>(log.size()));
+  }
+  bool stop_after_first_ = false;
+};
+
+// What the operator sees of a start, and when each run takes its folder:
+// the log without the calls that do the work.
+std::vector<std::string> Told(const FakePlatform& fake) {
+  std::vector<std::string> told;
+  for (const std::string& entry : fake.log) {
+    for (const char* prefix : {"notice ", "stderr", "terminal ", "start ", "lock ", "exit "}) {
+      if (entry.starts_with(prefix)) told.push_back(entry);
+    }
+  }
+  return told;
+}
+
+// Several exports are several runs, each told as it ends; one file manager
+// window and the outcome come last. One export keeps the order of a run
+// alone: its window before its closing line, and no outcome line.
+TEST(ParseArgsTest, SeveralExportsAreSeveralRunsEachToldAsItEnds) {
+  // Paths below {dir}, a fresh folder for each case.
+  const std::string up = "{dir}/renders/PALVO4-UPLOAD/";
+  const std::string nothing = "{dir}/missing.xml", day1 = "{dir}/Day 1.xml";
+  const std::string lock1 = "lock " + up + "Day-1", lock2 = "lock " + up + "Day-2";
+  const std::string done1 = "terminal " + ClosingLine(1, up + "Day-1", "Film-Day-1.xml");
+  const std::string done2 = "terminal " + ClosingLine(1, up + "Day-2", "Film-Day-2.xml");
+  // The file manager showing that import file, in whatever form the
+  // system's command takes.
+  const std::string show1 = "show " + up + "Day-1/Film-Day-1.xml";
+  const std::string show2 = "show " + up + "Day-2/Film-Day-2.xml";
+  const std::string missing = "notice Error|Could not find TORVANE XML path in arguments.\n\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::function<void(FakeAtATerminal&)> fault;
+    int code;  // -1: returned no failure
+    std::vector<std::string> told;
+  } cases[] = {
+      {"one export", {day1}, nullptr, -1, {lock1, show1, done1}},
+      {"two exports",
+       {day1, "{dir}/Day 2.xml"},
+       nullptr,
+       -1,
+       {lock1, done1, lock2, done2, show2, "stderr Converted 2 of 2 exports."}},
+      {"a failure told before the next run takes its folder",
+       {nothing, day1},
+       nullptr,
+       1,
+       {missing + nothing, lock1, done1, show1,
+        "notice Error|Converted 1 of 2 exports.\nNot converted: " + nothing, "exit 1"}},
+      {"the window on the last import file written, not the last argument",
+       {day1, nothing},
+       nullptr,
+       1,
+       {lock1, done1, missing + nothing, show1,
+        "notice Error|Converted 1 of 2 exports.\nNot converted: " + nothing, "exit 1"}},
+      {"out of memory in one export, the next converted",
+       {day1, "{dir}/Day 2.xml"},
+       [](FakeAtATerminal& fake) { fake.FailAllocAtCall(FakeOp::kRead, 1); },
+       1,
+       {"notice Error|Out of memory.", lock2, done2, show2,
+        "notice Error|Converted 1 of 2 exports.\nNot converted: " + day1, "exit 1"}},
+      // Nothing more is tried, not even an argument that names nothing.
+      {"a stop between two exports ends the start",
+       {day1, nothing, "{dir}/Day 2.xml"},
+       [](FakeAtATerminal& fake) { fake.stop_after_first_ = true; },
+       1,
+       {lock1, done1, "stderr-notice Error|Interrupted.", "exit 1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    Platform& real = SystemPlatform();
+    for (const std::string day : {"Day 1", "Day 2"}) {
+      ASSERT_OK(real.MakeDirs(tmp.Sub(day)));
+      ASSERT_OK(real.WriteFile(tmp.Sub(day + "/A001.mov"), day));
+      ASSERT_OK(real.WriteFile(tmp.Sub(day + ".xml"),
+                               Replace(Replace(kExport, "@DIR@", tmp.path()), "@DAY@", day)));
+    }
+    FakeAtATerminal fake;
+    if (c.fault) c.fault(fake);
+    std::vector<std::string> args = {"torvane2palvo"};
+    for (const std::string& a : c.args) args.push_back(Replace(a, "{dir}", tmp.path()));
+    std::vector<std::string> told;
+    for (const std::string& t : c.told) {
+      told.push_back(Replace(t, "{dir}", tmp.path()));
+      if (!told.back().starts_with("show ")) continue;
+      const Command show = RevealCommand(fake.windows_paths, told.back().substr(5));
+      told.back() = "start " + show.program;
+      for (const std::string& arg : show.args) told.back() += " " + arg;
+    }
+    EXPECT_EQ(ExitCodeOf(fake, [&] { return parseArgs(fake, args); }), c.code);
+    EXPECT_EQ(Told(fake), told);
+  }
+}
+
+}  // namespace
