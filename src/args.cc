@@ -39,6 +39,10 @@ Error convertExports(Platform& platform, const std::vector<std::string>& args) {
       // smaller export after it may well fit.
       outcome = OutOfMemory();
     }
+    // What the export took goes back to the system before the next is
+    // read: its blocks would not fit that export's pattern and would only
+    // add to the peak.
+    platform.ReleaseFreedMemory();
     if (outcome.interrupted()) return outcome;
     if (outcome) {
       (void)tellOutcome(platform, outcome);
