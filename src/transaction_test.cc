@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -238,6 +239,28 @@ TEST(RecoverTest, StaleJournalIsReportedAndKept) {
                                        " " + JoinPath(again, d.Root(), "out/S000.mov") +
                                        ": a file is there already");
   EXPECT_TRUE(pathExists(again, journal));
+}
+
+// However many steps cannot be put right, the notice lists twenty and says
+// how many more: a screen's worth, not the whole journal.
+TEST(RecoverTest, ManyStepsLeftAreCountedNotAllListed) {
+  const int shots = 25;
+  const Reference ref(shots);
+  Delivery d(shots);
+  FakePlatform first;
+  first.KillAtCall(ref.write_call);
+  ASSERT_EQ(d.Run(first), -9);
+  for (int i = 0; i < shots; ++i) {
+    d.Write("out/S00" + std::to_string(i) + ".mov", "rendered again");
+  }
+  FakePlatform again;
+  EXPECT_EQ(d.Run(again), 1);
+  ASSERT_EQ(again.notices.size(), 1u);
+  const std::string& body = again.notices[0].body;
+  EXPECT_EQ(std::count(body.begin(), body.end(), '\n'), 21) << body;
+  // 25 moves, and the earlier copy set aside, whose name the shot that
+  // cannot go back still holds.
+  EXPECT_TRUE(body.ends_with("\n\u2026 and 6 more")) << body;
 }
 
 // Two runs into one upload folder, the second started at every call of the
