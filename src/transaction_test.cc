@@ -506,7 +506,7 @@ TEST(RecoverTest, PlantedJournalIsRefusedWithNothingTouched) {
     SCOPED_TRACE(c.name);
     Delivery d;
     d.Write("elsewhere/important.txt", "important");
-    const std::string outside = d.Sub("elsewhere/important.txt");
+    const std::string outside = JoinPath(real, d.Root(), "elsewhere/important.txt");
     JournalFolder folder{d.Upload(), {}, real.OwnPrefix(), real.WindowsPaths()};
     ASSERT_OK(real.Identify(d.Upload(), &folder.id));
     const std::string journal = folder.Join(real.OwnPrefix() + "journal");

@@ -251,6 +251,16 @@ void FakePlatform::PrintLine(std::string_view line) {
   err_lines.emplace_back(line);
 }
 
+Error FakePlatform::AbsolutePath(const std::string& path, std::string* absolute) {
+  if (Error err = real_.AbsolutePath(path, absolute)) return err;
+  if (!windows_paths && real_.WindowsPaths()) {
+    for (char& c : *absolute) {
+      if (c == '\\') c = '/';
+    }
+  }
+  return Error();
+}
+
 std::string FakePlatform::FolderOf(const std::string& path) const {
   // Cleaned: "a//b/" and "a/b" are one folder to flush.
   return JoinPath(real_, SplitPath(real_, path).dir, "");

@@ -96,9 +96,9 @@ class FakePlatform : public Platform {
   std::string OwnPrefix() const override { return real_.OwnPrefix(); }
   Error LockJournal(const std::string& path, std::unique_ptr<Journal>* journal,
                     unsigned long long* size) override;
-  Error AbsolutePath(const std::string& path, std::string* absolute) override {
-    return real_.AbsolutePath(path, absolute);
-  }
+  // Under POSIX rules on a Windows system, the absolute form is written with
+  // slashes, which Windows takes as well, so that the rules split it.
+  Error AbsolutePath(const std::string& path, std::string* absolute) override;
   Error ListedName(const std::string& path, std::string* name) override;
   using Platform::MakeDirs;
   Error MakeDirs(const std::string& path, std::vector<std::string>* made) override;
