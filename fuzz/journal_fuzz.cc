@@ -41,6 +41,7 @@ void Check(const JournalFolder& folder, const JournalStep& step) {
       Require(NameIn(folder, step.to).starts_with(own));
       break;
     case JournalStep::kCommit:
+    case JournalStep::kVoid:
       Require(NameIn(folder, step.from) == own + "import.tmp");
       Require(NameIn(folder, step.to).ends_with(".xml"));
       break;

@@ -152,7 +152,7 @@ JournalReader::Parsed JournalReader::ParseOne(std::string_view bytes, JournalSte
   if (bytes.empty()) return Parsed::kNeedMore;
   const char kind = bytes[0];
   if (kind != JournalStep::kMove && kind != JournalStep::kAside && kind != JournalStep::kCommit &&
-      kind != JournalStep::kHeader) {
+      kind != JournalStep::kVoid && kind != JournalStep::kHeader) {
     return kind == '\0' ? Parsed::kTorn : Parsed::kBroken;
   }
   step->kind = static_cast<JournalStep::Kind>(kind);
@@ -225,7 +225,8 @@ Error JournalReader::Check(const JournalStep& step) const {
                   .find_first_not_of("0123456789") == std::string_view::npos;
       return aside ? Error() : foreign(step.to);
     }
-    case JournalStep::kCommit: {
+    case JournalStep::kCommit:
+    case JournalStep::kVoid: {
       if (!DirectlyIn(folder_, step.from, &name)) return outside(step.from);
       if (name != folder_.own_prefix + "import.tmp") return foreign(step.from);
       if (!DirectlyIn(folder_, step.to, &name)) return outside(step.to);

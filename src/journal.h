@@ -25,6 +25,7 @@ struct JournalStep {
     kMove = 'M',    // from (the render) is moved to to (the upload folder)
     kAside = 'A',   // from (an earlier file) is set aside as to
     kCommit = 'C',  // from (the complete import file) is to be put at to
+    kVoid = 'V',    // the commit before it did not take: the run is undone
     kHeader = 'H',  // from is the format, to the upload folder, id its identity
   };
   Kind kind = kMove;

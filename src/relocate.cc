@@ -39,7 +39,8 @@ class Relocation {
     for (torvane::SourceShot& source : sources) {
       const std::string base = SplitPath(platform_, source.OutputFile).base;
       std::string stored = StoredName(platform_, base);
-      if (IsInvalidBaseName(base, stored)) {
+      // A name of the tool's own forms would meet its own files there.
+      if (IsInvalidBaseName(base, stored) || txn_.IsOwnName(LowerUnicode(stored))) {
         return Refusal("Found invalid filename (%s). This is unsupported.",
                        std::string(source.OutputFile));
       }

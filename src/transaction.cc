@@ -125,18 +125,33 @@ Error Transaction::SetAside(const std::string& path, const char* op) {
 }
 
 Error Transaction::Commit(const std::string& temp, const std::string& path) {
+  // The last moment at which stopping leaves no import file behind: before
+  // the journal says the run is finished.
+  if (platform_.Interrupted()) {
+    (void)platform_.RemoveFile(temp);
+    return Error::Interrupted("Interrupted.");
+  }
   Error err;
+  bool committed = false;
   if (journal_ != nullptr) {
     err = platform_.SyncFolder(folder_);
     if (!err) {
+      committed = true;
       err = journal_->Append(JournalRecord(Recorded({JournalStep::kCommit, temp, path, {}})));
     }
     if (!err) err = journal_->Sync();
   }
-  // The last moment at which stopping leaves no import file behind.
-  if (!err && platform_.Interrupted()) err = Error::Interrupted("Interrupted.");
   if (!err) err = platform_.PlaceFile(temp, path);
-  if (err) (void)platform_.RemoveFile(temp);
+  if (!err) return err;
+  // The run is rolled back after all: the journal must not say it was
+  // finished, or the next run, finding it cut short in its rollback, would
+  // finish it, removing what was set aside.
+  if (committed) {
+    if (!journal_->Append(JournalRecord(Recorded({JournalStep::kVoid, temp, path, {}})))) {
+      (void)journal_->Sync();
+    }
+  }
+  (void)platform_.RemoveFile(temp);
   return err;
 }
 
@@ -230,9 +245,11 @@ Error Transaction::Recover(unsigned long long size) {
     }
     std::erase_if(steps, [](const JournalStep& step) { return step.from.empty(); });
   }
+  // A commit stands unless the run voided it, failing to finish after all.
   const JournalStep* commit = nullptr;
   for (const JournalStep& step : steps) {
     if (step.kind == JournalStep::kCommit) commit = &step;
+    if (step.kind == JournalStep::kVoid) commit = nullptr;
   }
   std::vector<std::string> failed;
   std::string done = "An earlier run in " + folder_;

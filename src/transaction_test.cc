@@ -193,6 +193,22 @@ TEST(RecoverTest, PowerCutOnALongerRun) {
   }
 }
 
+// The import file cannot be put in place after the journal said the run
+// was finished, and the run is killed at any call of its rollback: the next
+// run undoes it rather than finishing it, and loses nothing.
+TEST(RecoverTest, FailedPlacingKilledInItsRollbackIsUndoneNotFinished) {
+  const Reference ref(3);
+  for (int j = 1;; ++j) {
+    Delivery d;
+    FakePlatform first;
+    first.FailCall(FakeOp::kPlace, 1);
+    first.KillAtCall(ref.commit_call + j);
+    const int code = d.Run(first);
+    if (code != -9) break;  // the rollback got through: every call of it was tried
+    RunAgainAndCheck(d, ref, "killed at " + first.log.back());
+  }
+}
+
 // The recovery itself cut short, at every call, and then run once more.
 TEST(RecoverTest, RecoveryKilledAtEveryCallThenRunAgain) {
   const Reference ref(3);
