@@ -277,6 +277,9 @@ Error JournalReader::Feed(std::string_view bytes) {
         break;
       }
       if ((err = Check(step))) break;
+      // The folder as the run that wrote the journal spelled it (Windows
+      // takes "Cut" for "cut"): its records name their paths so.
+      if (step.kind == JournalStep::kHeader) folder_.path = step.to;
       if (step.kind != JournalStep::kHeader) steps_.push_back(std::move(step));
       ++records_;
       at += used;

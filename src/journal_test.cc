@@ -144,4 +144,16 @@ TEST(JournalTest, RefusesWhatTheToolNeverWrites) {
   }
 }
 
+// Windows takes one folder for "C:\\Up" and "C:\\up": a journal written
+// under the one spelling is this folder's under the other.
+TEST(JournalTest, WindowsFolderUnderAnotherSpelling) {
+  const JournalFolder written{"C:\\Up", {}, "~t2p-", true};
+  JournalFolder now = written;
+  now.path = "C:\\up";
+  const JournalStep move{JournalStep::kMove, "C:\\r\\a.mov", "C:\\Up\\a.mov", {}};
+  std::vector<JournalStep> steps;
+  EXPECT_EQ(Read(now, JournalRecord(written.Header()) + JournalRecord(move), 1 << 20, &steps), "");
+  EXPECT_EQ(steps, std::vector<JournalStep>{move});
+}
+
 }  // namespace

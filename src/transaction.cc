@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/strconv.h"
+#include "base/unicode_lower.h"
 #include "notice.h"
 #include "progress.h"
 
@@ -353,6 +354,12 @@ std::string CannotUndo(const JournalStep& step, std::string_view why) {
   return line;
 }
 
+// A name as the file system tells names apart: an earlier copy set aside as
+// "Clip.MOV" gets back the name that "clip.mov" frees.
+std::string FreedKey(Platform& platform, const std::string& path) {
+  return platform.WindowsPaths() ? LowerUnicode(path) : path;
+}
+
 // freed: sources that steps taken back before this one free.
 Stand Look(Platform& platform, const JournalStep& step, bool done,
            const std::unordered_set<std::string>& freed, std::vector<std::string>* failed) {
@@ -366,7 +373,9 @@ Stand Look(Platform& platform, const JournalStep& step, bool done,
   }
   FileIdentity source;
   const Error at_source = platform.Identify(step.from, &source);
-  if (at_source.not_found() || freed.count(step.from) != 0) return Stand::kMoveBack;
+  if (at_source.not_found() || freed.count(FreedKey(platform, step.from)) != 0) {
+    return Stand::kMoveBack;
+  }
   if (!at_source && step.kind == JournalStep::kMove && SameEntry(source, step.id)) {
     // The file is at both places. Under two names of its own, a move was
     // cut short between a link and an unlink: the target's name goes. Under
@@ -419,7 +428,9 @@ size_t PlayBack(Platform& platform, const std::vector<JournalStep>& steps, bool 
   std::unordered_set<std::string> freed;
   for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
     const Stand stand = Look(platform, *it, done, freed, failed);
-    if (stand == Stand::kMoveBack || stand == Stand::kRemove) freed.insert(it->to);
+    if (stand == Stand::kMoveBack || stand == Stand::kRemove) {
+      freed.insert(FreedKey(platform, it->to));
+    }
     stands.push_back(stand);
   }
   if (!failed->empty()) return 0;
