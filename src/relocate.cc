@@ -129,12 +129,8 @@ class Relocation {
     for (size_t i = 0; i < shots_->size(); ++i) {
       if (!moving_[i]) continue;
       const TorvaneShot& shot = (*shots_)[i];
-      const std::string from(shot.SourceShot.OutputFile);
-      const std::string to = Target(shot);
-      // A file that is its target already, under another spelling, moves
-      // onto itself: nothing for the next run to undo.
-      if (txn_.InPlace(from, to)) continue;
-      if (Error err = txn_.PlanMove({JournalStep::kMove, from, to, ids_[i]})) {
+      if (Error err = txn_.PlanMove({JournalStep::kMove, std::string(shot.SourceShot.OutputFile),
+                                     Target(shot), ids_[i]})) {
         return err;
       }
     }

@@ -82,7 +82,11 @@ Error Transaction::Untrusted(const std::string& reason) {
 
 Error Transaction::PlanMove(const JournalStep& move) {
   if (journal_ == nullptr) return Error();
-  plan_ += JournalRecord(Recorded(move));
+  const JournalStep recorded = Recorded(move);
+  // A file that is its target already, under another spelling, moves onto
+  // itself: nothing for the next run to undo.
+  if (recorded.from == recorded.to) return Error();
+  plan_ += JournalRecord(recorded);
   planned_ = true;
   if (plan_.size() < (size_t{1} << 20)) return Error();
   Error err = journal_->Append(plan_);
@@ -213,11 +217,6 @@ JournalStep Transaction::Recorded(JournalStep step) const {
   }
   step.to = record_.Join(SplitPath(platform_, step.to).base);
   return step;
-}
-
-bool Transaction::InPlace(const std::string& from, const std::string& to) const {
-  std::string a, b;
-  return !platform_.AbsolutePath(from, &a) && !platform_.AbsolutePath(to, &b) && a == b;
 }
 
 Error Transaction::Recover(unsigned long long size) {

@@ -48,15 +48,12 @@ class Transaction {
   // True while the run records its steps in a journal.
   bool journaled() const { return journal_ != nullptr; }
 
-  // True when from and to name one place, however written: a move from
-  // there is no move.
-  bool InPlace(const std::string& from, const std::string& to) const;
-
   // Room for n more steps, so that listing a step made allocates nothing.
   void Reserve(size_t n) { steps_.reserve(steps_.size() + n); }
 
   // Records a planned move; the plan is on the disk once EndPlan returns,
-  // before the first move is made. Nothing to do without a journal.
+  // before the first move is made. Nothing to do without a journal, or for
+  // a move onto the place it comes from, however written.
   Error PlanMove(const JournalStep& move);
   Error EndPlan();
 
