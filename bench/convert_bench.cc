@@ -171,12 +171,16 @@ void Convert(benchmark::State& state, bool earlierCopies) {
     if (torvane::decodeExport(bytes, &data)) state.SkipWithError("decode failed");
     std::string().swap(bytes);
     auto t2 = Clock::now();
-    if (!validateTorvane2Palvo(data, platform).empty()) state.SkipWithError("invalid export");
+    std::vector<FileIdentity> looked;
+    if (!validateTorvane2Palvo(data, platform, &looked).empty()) {
+      state.SkipWithError("invalid export");
+    }
     auto t3 = Clock::now();
     std::vector<TorvaneShot> shots;
     {
       Transaction txn(platform, fx.upload);
-      Must(relocateShots(platform, std::move(data.Render.Shot.SourceShots), txn, "", &shots));
+      Must(relocateShots(platform, std::move(data.Render.Shot.SourceShots), std::move(looked), txn,
+                         "", &shots));
     }
     auto t4 = Clock::now();
     palvo4::Data import = assembleImport(platform, data, std::move(shots));

@@ -61,11 +61,16 @@ Error readExport(Platform& platform, const std::string& argument, torvane::Data*
     return std::move(err).Titled("Could not load TORVANE XML");
   }
   if (Error err = StopIfAsked(platform)) return err;
-  Error decoded =
-      torvane::decodeExport(file->bytes(), data, [&file](size_t offset) { file->Passed(offset); });
+  // A large export takes a while to read: a request to stop is heard there
+  // too.
+  Error decoded = torvane::decodeExport(file->bytes(), data, [&](size_t offset) {
+    file->Passed(offset);
+    return !platform.Interrupted();
+  });
   // A file that could not be read to its end is the reason, whatever the
   // reading made of the bytes it had.
   if (Error err = file->Finish()) return std::move(err).Titled("Could not load TORVANE XML");
+  if (decoded.interrupted()) return std::move(decoded).Titled("Error");
   if (decoded) return std::move(decoded).Titled("Could not read XML");
   return Error();
 }

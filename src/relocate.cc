@@ -53,19 +53,23 @@ class Relocation {
   // Learns, before anything moves, what the upload folder held before the
   // run and where each file comes from, refuses a target that the file
   // system takes for an entry of another name, and records the plan.
-  Error Prepare(const std::vector<TorvaneShot>& shots) {
+  // looked: what the checks' look told of each source, or empty.
+  Error Prepare(const std::vector<TorvaneShot>& shots, std::vector<FileIdentity> looked) {
     shots_ = &shots;
-    ids_.assign(shots.size(), FileIdentity());
+    const bool look = looked.size() != shots.size();
+    ids_ = std::move(looked);
+    if (look) ids_.assign(shots.size(), FileIdentity());
     moving_.assign(shots.size(), true);
     if (Error err = ListFolder()) return err;
     for (size_t i = 0; i < shots.size(); ++i) {
+      if (platform_.Interrupted()) return Error::Interrupted("Interrupted.");
       const std::string to = Target(shots[i]);
       const std::string from(shots[i].SourceShot.OutputFile);
       if (from == to) {
         moving_[i] = false;
         continue;
       }
-      (void)platform_.Identify(from, &ids_[i]);
+      if (look) (void)platform_.Look(from, &ids_[i]);
       // An entry of the same name is an earlier copy, whatever the system
       // says of identities; only the others need a look at the target.
       if (folder_had_ == 0 || earlier_.count(Key(shots[i].Filename)) != 0) continue;
@@ -74,6 +78,9 @@ class Relocation {
         if (err.not_found()) continue;  // free
         return err;
       }
+      // Where the look told no file number, the source is asked for it
+      // now: something is at the target, which may be the source itself.
+      if (!ids_[i].known()) (void)platform_.Identify(from, &ids_[i]);
       if (OneFile(ids_[i], target)) {
         moving_[i] = false;  // the source itself under another spelling
         continue;
@@ -148,13 +155,14 @@ class Relocation {
     // A request to stop is taken between two moves, never inside one.
     if (platform_.Interrupted()) return Error::Interrupted("Interrupted.");
     // A no-replace rename costs nothing extra when the target is free; only
-    // an occupied target needs a closer look.
-    Error err = platform_.RenameNoReplace(from, to);
+    // an occupied target needs a closer look. Where the rename reads the
+    // identity of what it moves, the step records that.
+    Error err = platform_.RenameNoReplace(from, to, &step.id);
     if (err.exists()) {
       bool settled = false;
-      err = MakeRoom(shot, i, from, to, &settled);
+      err = MakeRoom(shot, step.id, from, to, &settled);
       if (settled) return err;
-      if (!err) err = platform_.RenameNoReplace(from, to);
+      if (!err) err = platform_.RenameNoReplace(from, to, &step.id);
     }
     if (err) return err;
     // Where the source could not be told before, the file is told where it
@@ -170,13 +178,13 @@ class Relocation {
   // the shot is there already, or the target's kind decided the move (a
   // folder), whose outcome is returned. Otherwise sets an earlier copy
   // aside, or returns the failure that ends the run.
-  Error MakeRoom(const TorvaneShot& shot, size_t i, const std::string& from, const std::string& to,
-                 bool* settled) {
+  Error MakeRoom(const TorvaneShot& shot, const FileIdentity& source, const std::string& from,
+                 const std::string& to, bool* settled) {
     FileIdentity target;
     if (!platform_.Identify(to, &target)) {
       // The source itself under another spelling (letter case, a short
       // name, a path written differently).
-      if (OneFile(ids_[i], target)) {
+      if (OneFile(source, target)) {
         *settled = true;
         return Error();
       }
@@ -185,7 +193,7 @@ class Relocation {
         // A folder is never set aside: the rename says why it cannot go
         // there, as a plain move would.
         Error err = platform_.RenameFile(from, to);
-        if (!err) txn_.Moved({JournalStep::kMove, from, to, ids_[i]});
+        if (!err) txn_.Moved({JournalStep::kMove, from, to, source});
         return err;
       }
     }
@@ -228,11 +236,12 @@ class Relocation {
 
 }  // namespace
 
-Error relocateShots(Platform& platform, std::vector<torvane::SourceShot> sources, Transaction& txn,
+Error relocateShots(Platform& platform, std::vector<torvane::SourceShot> sources,
+                    std::vector<FileIdentity> looked, Transaction& txn,
                     const std::string& reservedName, std::vector<TorvaneShot>* shots) {
   Relocation relocation(platform, txn);
   if (Error err = relocation.Plan(sources, reservedName, shots)) return err;
-  if (Error err = relocation.Prepare(*shots)) return err;
+  if (Error err = relocation.Prepare(*shots, std::move(looked))) return err;
   if (Error err = relocation.MoveAll()) return err;
   // The shots hold the sources now. Their emptied array goes after the
   // moves, and the memory freed so far goes back to the system: the takes

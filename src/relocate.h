@@ -23,5 +23,9 @@
 // nothing is moved at all when a base name is unusable or taken twice
 // (reservedName, the import file's, counts as taken), or when the file
 // system takes a name for an entry of another name.
-Error relocateShots(Platform& platform, std::vector<torvane::SourceShot> sources, Transaction& txn,
+// looked holds what the checks' look told of each source, in order (see
+// validateTorvane2Palvo): the identity each planned move records. Where it
+// is empty, each source is looked at here.
+Error relocateShots(Platform& platform, std::vector<torvane::SourceShot> sources,
+                    std::vector<FileIdentity> looked, Transaction& txn,
                     const std::string& reservedName, std::vector<TorvaneShot>* shots);

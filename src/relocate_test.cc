@@ -67,7 +67,7 @@ Error Relocate(Platform& platform, std::vector<torvane::SourceShot> sources,
                std::vector<TorvaneShot>* shots = nullptr) {
   Transaction txn(platform, folder);
   std::vector<TorvaneShot> own;
-  Error err = relocateShots(platform, std::move(sources), txn, reserved, shots ? shots : &own);
+  Error err = relocateShots(platform, std::move(sources), {}, txn, reserved, shots ? shots : &own);
   if (err) return txn.Fail(std::move(err));
   txn.Settle();
   return Error();

@@ -70,6 +70,13 @@ Error Transaction::Begin() {
   return Error();
 }
 
+// What ends a run asked to stop while it put an earlier one right: the
+// journal is kept, and the steps taken back so far read as never made.
+Error Transaction::Stopped() {
+  journal_.reset();
+  return Error::Interrupted("Interrupted.").Titled("Error");
+}
+
 // What ends a run at a journal it cannot trust: nothing touched, the
 // journal kept as it is for its owner or the operator to look at.
 Error Transaction::Untrusted(const std::string& reason) {
@@ -224,6 +231,7 @@ Error Transaction::Recover(unsigned long long size) {
   JournalReader reader(record_);
   std::string chunk;
   for (unsigned long long at = 0; at < size; at += chunk.size()) {
+    if (platform_.Interrupted()) return Stopped();
     if (Error err = journal_->Read(
             at, static_cast<size_t>(std::min<unsigned long long>(size - at, size_t{1} << 20)),
             &chunk)) {
@@ -257,8 +265,11 @@ Error Transaction::Recover(unsigned long long size) {
     FinishCommitted(steps, *commit, &failed);
     done += " was stopped after it had finished: its import file was put in place.";
   } else {
+    bool stopped = false;
+    const size_t moved = UndoPlanned(steps, &failed, &stopped);
+    if (stopped) return Stopped();
     done += " was stopped before it finished: its ";
-    AppendUint(&done, UndoPlanned(steps, &failed));
+    AppendUint(&done, moved);
     done += " media files were moved back.";
   }
   if (failed.empty() && !steps.empty()) SyncPutRight(steps, commit != nullptr, &failed);
@@ -300,7 +311,7 @@ void Transaction::FinishCommitted(const std::vector<JournalStep>& steps, const J
 // have changed since: a step that cannot be undone (its render folder holds
 // a file of that name again) stops the recovery with the tree as it was.
 size_t Transaction::UndoPlanned(const std::vector<JournalStep>& steps,
-                                std::vector<std::string>* failed) {
+                                std::vector<std::string>* failed, bool* stopped) {
   // The moves were all planned before the first was made, and the files
   // set aside then took the names that moves fill: the moves go back first,
   // newest first, then the set-aside files. Taken back last to first.
@@ -311,8 +322,9 @@ size_t Transaction::UndoPlanned(const std::vector<JournalStep>& steps,
   for (const JournalStep& step : steps) {
     if (step.kind == JournalStep::kMove) order.push_back(step);
   }
-  const size_t moved = PlayBack(platform_, order, false, true, nullptr, failed);
-  if (failed->empty()) {
+  const size_t moved =
+      PlayBack(platform_, order, false, true, "Moving media files back", failed, stopped);
+  if (failed->empty() && !*stopped) {
     const std::string temp = record_.Join(platform_.OwnPrefix() + "import.tmp");
     if (pathExists(platform_, temp)) {
       if (Error err = platform_.RemoveFile(temp)) failed->push_back(err.text());
@@ -405,18 +417,26 @@ bool Act(Platform& platform, const JournalStep& step, Stand stand,
 }  // namespace
 
 size_t PlayBack(Platform& platform, const std::vector<JournalStep>& steps, bool done,
-                bool all_or_nothing, const char* stage, std::vector<std::string>* failed) {
+                bool all_or_nothing, const char* stage, std::vector<std::string>* failed,
+                bool* stopped) {
   const std::unordered_set<std::string> none;
   size_t moved = 0;
   const auto count = [&moved](const JournalStep& step, bool taken_back) {
     if (taken_back && step.kind == JournalStep::kMove) ++moved;
   };
+  const auto stop = [&platform, stopped] {
+    if (stopped == nullptr || !platform.Interrupted()) return false;
+    *stopped = true;
+    return true;
+  };
+  const uint64_t shown = stage != nullptr ? steps.size() : 0;
   if (!all_or_nothing) {
     // Each step is looked at just before it is taken back, so that what
     // the steps before it freed is free indeed. Allocates nothing but the
     // lines of what stays: memory may have run out.
-    Progress progress(platform, stage != nullptr ? stage : "", stage != nullptr ? steps.size() : 0);
+    Progress progress(platform, stage != nullptr ? stage : "", shown);
     for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
+      if (stop()) return moved;
       count(*it, Act(platform, *it, Look(platform, *it, done, none, failed), failed));
       if (stage != nullptr) progress.Tick(static_cast<uint64_t>(it - steps.rbegin()) + 1);
     }
@@ -425,16 +445,25 @@ size_t PlayBack(Platform& platform, const std::vector<JournalStep>& steps, bool 
   std::vector<Stand> stands;
   stands.reserve(steps.size());
   std::unordered_set<std::string> freed;
-  for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
-    const Stand stand = Look(platform, *it, done, freed, failed);
-    if (stand == Stand::kMoveBack || stand == Stand::kRemove) {
-      freed.insert(FreedKey(platform, it->to));
+  {
+    Progress looking(platform, stage != nullptr ? "Checking what an earlier run moved" : "", shown);
+    for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
+      if (stop()) return 0;
+      const Stand stand = Look(platform, *it, done, freed, failed);
+      if (stand == Stand::kMoveBack || stand == Stand::kRemove) {
+        freed.insert(FreedKey(platform, it->to));
+      }
+      stands.push_back(stand);
+      if (stage != nullptr) looking.Tick(stands.size());
     }
-    stands.push_back(stand);
   }
   if (!failed->empty()) return 0;
+  Progress progress(platform, stage != nullptr ? stage : "", shown);
   for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
-    count(*it, Act(platform, *it, stands[static_cast<size_t>(it - steps.rbegin())], failed));
+    if (stop()) return moved;
+    const size_t i = static_cast<size_t>(it - steps.rbegin());
+    count(*it, Act(platform, *it, stands[i], failed));
+    if (stage != nullptr) progress.Tick(i + 1);
   }
   return moved;
 }

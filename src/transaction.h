@@ -88,10 +88,12 @@ class Transaction {
  private:
   Error Recover(unsigned long long size);
   Error Untrusted(const std::string& reason);
+  Error Stopped();
   JournalStep Recorded(JournalStep step) const;
   void FinishCommitted(const std::vector<JournalStep>& steps, const JournalStep& commit,
                        std::vector<std::string>* failed);
-  size_t UndoPlanned(const std::vector<JournalStep>& steps, std::vector<std::string>* failed);
+  size_t UndoPlanned(const std::vector<JournalStep>& steps, std::vector<std::string>* failed,
+                     bool* stopped);
   void SyncPutRight(const std::vector<JournalStep>& steps, bool committed,
                     std::vector<std::string>* failed);
   void RemoveMadeFolders();
@@ -118,5 +120,9 @@ class Transaction {
 //   all_or_nothing: everything is looked at before anything moves, and
 //                   nothing moves when any step cannot be undone.
 //   stage:          the name of the stage shown at a terminal, or nullptr.
+//   stopped:        where given, a request to stop is heard between two
+//                   steps: the playback ends there and sets it. A run's own
+//                   rollback passes none, as it must go to its end.
 size_t PlayBack(Platform& platform, const std::vector<JournalStep>& steps, bool done,
-                bool all_or_nothing, const char* stage, std::vector<std::string>* failed);
+                bool all_or_nothing, const char* stage, std::vector<std::string>* failed,
+                bool* stopped = nullptr);

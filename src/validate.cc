@@ -4,7 +4,8 @@
 #include "base/strconv.h"
 #include "progress.h"
 
-std::vector<std::string> validateTorvane2Palvo(const torvane::Data& data, Platform& platform) {
+std::vector<std::string> validateTorvane2Palvo(const torvane::Data& data, Platform& platform,
+                                               std::vector<FileIdentity>* looked) {
   std::vector<std::string> issues;
   // Empty means zero length: a name made of blanks is a name.
   if (data.Project.empty()) issues.push_back("TORVANE Project name can not be empty");
@@ -12,13 +13,20 @@ std::vector<std::string> validateTorvane2Palvo(const torvane::Data& data, Platfo
   if (shot.Timeline.empty()) issues.push_back("TORVANE Timeline name can not be empty");
   if (shot.SourceShots.empty()) issues.push_back("No TORVANE Source Shots found in data");
   Progress progress(platform, "Checking media files", shot.SourceShots.size());
+  if (looked != nullptr) looked->assign(shot.SourceShots.size(), FileIdentity());
   uint64_t checked = 0;
   for (const torvane::SourceShot& source : shot.SourceShots) {
+    if (platform.Interrupted()) break;
     // The path as the export writes it, so the operator can find it there.
     const std::string path(source.OutputFile);
-    if (!pathExists(platform, path)) {
-      issues.push_back("Could not find file from Source Shots: " + path);
+    FileIdentity identity;
+    // Only a file the system says is not there is missing; one whose
+    // status cannot be read otherwise is left to the move to tell.
+    if (Error err = platform.Look(path, &identity)) {
+      identity = FileIdentity();
+      if (err.not_found()) issues.push_back("Could not find file from Source Shots: " + path);
     }
+    if (looked != nullptr) (*looked)[checked] = identity;
     progress.Tick(++checked);
   }
   return issues;

@@ -10,8 +10,12 @@
 
 // The problems of the export, in a fixed order: project name, timeline name,
 // source shots, then each missing media file. Empty when the export is valid.
-// Shows nothing and changes nothing.
-std::vector<std::string> validateTorvane2Palvo(const torvane::Data& data, Platform& platform);
+// Shows nothing and changes nothing. Each media file takes one look, which
+// tells looked, when given, one identity per source shot, in order: what
+// the move that follows will record of it (nothing where the look failed).
+// A request to stop ends the checks early; the caller asks Interrupted().
+std::vector<std::string> validateTorvane2Palvo(const torvane::Data& data, Platform& platform,
+                                               std::vector<FileIdentity>* looked = nullptr);
 
 // The notice text for a non-empty issue list: a heading with the count, then
 // one "* <issue>" line per issue, every line ended by a line feed.

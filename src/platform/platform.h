@@ -167,6 +167,16 @@ class Platform {
   // file); any other failure to read the status is a plain error.
   virtual Error Stat(const std::string& path) = 0;
 
+  // Looks at the entry at path as a run checks its media files: the error
+  // is not_found() exactly where Stat's would be (a link is followed for
+  // that, and then looked at again). identity is told what the same look
+  // shows of the entry itself, unfollowed: all of it where the system's
+  // look gives it (POSIX), only its kind, size and modification time where
+  // it gives no file number (Windows: the number is known once the file is
+  // opened to be moved). One call to the system for an entry that is no
+  // link. Errors: "stat <path>: <msg>".
+  virtual Error Look(const std::string& path, FileIdentity* identity) = 0;
+
   // True once the operator has asked the run to stop (SIGINT, SIGTERM,
   // SIGHUP, SIGQUIT; on Windows Ctrl+C, Ctrl+Break, closing the console,
   // logoff, shutdown), after SetProcessPolicy. It stays true. Costs no
@@ -277,7 +287,15 @@ class Platform {
   // any spelling it takes for that name (letter case, a short name): then
   // the error is exists(). Never copies, never replaces.
   // Error: "rename <from> <to>: <msg>".
-  virtual Error RenameNoReplace(const std::string& from, const std::string& to) = 0;
+  // Where the rename goes through a handle of the entry (Windows), moved,
+  // when given, is told the identity of the entry the handle holds, read
+  // from it before the rename: the file moved, or the one that stayed when
+  // the error is exists(). Elsewhere moved is left as it is.
+  virtual Error RenameNoReplace(const std::string& from, const std::string& to,
+                                FileIdentity* moved) = 0;
+  Error RenameNoReplace(const std::string& from, const std::string& to) {
+    return RenameNoReplace(from, to, nullptr);
+  }
 
   // Moves the file or empty folder at path out of the way, to a fresh short
   // name in the same folder, and stores that name's path in aside. When

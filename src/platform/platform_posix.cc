@@ -740,7 +740,9 @@ class PosixPlatform final : public Platform {
     return Error();
   }
 
-  Error RenameNoReplace(const std::string& from, const std::string& to) override {
+  Error RenameNoReplace(const std::string& from, const std::string& to,
+                        FileIdentity* moved) override {
+    (void)moved;  // a rename by name tells nothing of the file
     if (int err = RenameNoReplaceErrno(from.c_str(), to.c_str())) {
       std::string text = "rename " + from + " " + to + ": " + std::strerror(err);
       if (err == EEXIST || err == ENOTEMPTY) return Error::Exists(std::move(text));
@@ -776,9 +778,27 @@ class PosixPlatform final : public Platform {
     }
   }
 
+  Error Look(const std::string& path, FileIdentity* identity) override {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return PosixError("stat", path, errno);
+    // Whether a link leads anywhere is a second question; the identity is
+    // the link's own, as the rename moves the link.
+    if (S_ISLNK(st.st_mode)) {
+      struct stat target;
+      if (::stat(path.c_str(), &target) != 0) return PosixError("stat", path, errno);
+    }
+    Tell(st, identity);
+    return Error();
+  }
+
   Error Identify(const std::string& path, FileIdentity* identity) override {
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) return PosixError("stat", path, errno);
+    Tell(st, identity);
+    return Error();
+  }
+
+  static void Tell(const struct stat& st, FileIdentity* identity) {
     identity->volume = static_cast<unsigned long long>(st.st_dev);
     identity->high = 0;
     identity->low = static_cast<unsigned long long>(st.st_ino);
@@ -786,7 +806,6 @@ class PosixPlatform final : public Platform {
     identity->size = static_cast<unsigned long long>(st.st_size);
     identity->mtime = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     identity->links = static_cast<unsigned>(st.st_nlink);
-    return Error();
   }
 
   Error ListFolder(const std::string& folder, std::vector<std::string>* names) override {

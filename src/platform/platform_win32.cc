@@ -5,14 +5,17 @@
 #include <aclapi.h>
 #include <sddl.h>
 #include <shellapi.h>
+#include <winternl.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/output_buffer.h"
 #include "platform/paths.h"
@@ -65,6 +68,60 @@ DWORD Attributes(std::string_view path, DWORD* attributes) {
 
 bool IsFolder(DWORD attributes) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+long long FileTimeValue(const FILETIME& time) {
+  return static_cast<long long>((static_cast<unsigned long long>(time.dwHighDateTime) << 32) |
+                                time.dwLowDateTime);
+}
+
+// An identity from the system's answers: the 128-bit id where id is given
+// (ReFS ids can share their low 64 bits), else the file index.
+void TellIdentity(const BY_HANDLE_FILE_INFORMATION& info, const FILE_ID_INFO* id,
+                  FileIdentity* identity) {
+  if (id != nullptr) {
+    unsigned long long parts[2];
+    static_assert(sizeof parts == sizeof id->FileId.Identifier);
+    std::memcpy(parts, id->FileId.Identifier, sizeof parts);
+    identity->volume = id->VolumeSerialNumber;
+    identity->low = parts[0];
+    identity->high = parts[1];
+  } else {
+    identity->volume = info.dwVolumeSerialNumber;
+    identity->high = info.nFileIndexHigh;
+    identity->low = info.nFileIndexLow;
+  }
+  // A file index of zero is no index: the volume alone names no file.
+  if (identity->high == 0 && identity->low == 0) identity->volume = 0;
+  identity->folder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  identity->size = (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  identity->mtime = FileTimeValue(info.ftLastWriteTime);
+  identity->links = info.nNumberOfLinks;
+}
+
+// The identity of the entry a handle holds, for a move: two questions where
+// the system answers both (the id with its volume; the size and times), as
+// the number of names does not matter there. Elsewhere the full answer.
+bool HandleIdentity(HANDLE handle, FileIdentity* identity) {
+  FILE_ID_INFO id{};
+  FILE_NETWORK_OPEN_INFORMATION open{};
+  IO_STATUS_BLOCK io{};
+  if (GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id) &&
+      NT_SUCCESS(NtQueryInformationFile(handle, &io, &open, sizeof open,
+                                        FileNetworkOpenInformation))) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    info.dwFileAttributes = open.FileAttributes;
+    info.nFileSizeHigh = static_cast<DWORD>(open.EndOfFile.QuadPart >> 32);
+    info.nFileSizeLow = static_cast<DWORD>(open.EndOfFile.QuadPart);
+    info.ftLastWriteTime.dwHighDateTime = static_cast<DWORD>(open.LastWriteTime.QuadPart >> 32);
+    info.ftLastWriteTime.dwLowDateTime = static_cast<DWORD>(open.LastWriteTime.QuadPart);
+    TellIdentity(info, &id, identity);
+    return true;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(handle, &info)) return false;
+  TellIdentity(info, nullptr, identity);
+  return true;
 }
 
 // Set by the console control handler, which runs on a thread of its own.
@@ -514,12 +571,22 @@ class WindowsPlatform final : public Platform {
   bool WindowsPaths() const override { return true; }
 
   Error Stat(const std::string& path) override {
+    FileIdentity identity;
+    return Look(path, &identity);
+  }
+
+  // One attributes query: no file number in it.
+  Error Look(const std::string& path, FileIdentity* identity) override {
     std::wstring wide;
     if (DWORD err = ExtendedPath(path, &wide)) return WindowsError("stat", path, err);
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (!GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data)) {
       return WindowsError("stat", path, GetLastError());
     }
+    *identity = FileIdentity();
+    identity->folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    identity->size = (static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    identity->mtime = FileTimeValue(data.ftLastWriteTime);
     return Error();
   }
 
@@ -811,20 +878,41 @@ class WindowsPlatform final : public Platform {
     return Error();
   }
 
-  Error RenameNoReplace(const std::string& from, const std::string& to) override {
+  using Platform::RenameNoReplace;
+  // One open of the source: its identity is read from the handle and the
+  // rename goes through the same handle, so the identity told is the file
+  // moved, whatever comes to its name meanwhile. The link itself is moved,
+  // as MoveFileExW would, and a folder too.
+  Error RenameNoReplace(const std::string& from, const std::string& to,
+                        FileIdentity* moved) override {
     const std::string names = from + " " + to;
     std::wstring wide_from, wide_to;
     if (DWORD err = ExtendedPath(from, &wide_from)) return WindowsError("rename", names, err);
     if (DWORD err = ExtendedPath(to, &wide_to)) return WindowsError("rename", names, err);
-    if (!MoveFileExW(wide_from.c_str(), wide_to.c_str(), 0)) {
-      const DWORD err = GetLastError();
-      if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS) {
-        std::string text = "rename " + names + ": " + SystemMessage(err);
-        return Error::Exists(std::move(text));
-      }
-      return WindowsError("rename", names, err);
+    const HANDLE handle =
+        CreateFileW(wide_from.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return WindowsError("rename", names, GetLastError());
+    if (moved != nullptr) (void)HandleIdentity(handle, moved);
+    // The new name as a whole path; the system makes it its own form.
+    const size_t name_bytes = wide_to.size() * sizeof(wchar_t);
+    std::vector<unsigned char> buffer(offsetof(FILE_RENAME_INFO, FileName) + name_bytes +
+                                      sizeof(wchar_t));
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    rename->ReplaceIfExists = FALSE;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = static_cast<DWORD>(name_bytes);
+    std::memcpy(rename->FileName, wide_to.c_str(), name_bytes + sizeof(wchar_t));
+    const BOOL ok = SetFileInformationByHandle(handle, FileRenameInfo, rename,
+                                               static_cast<DWORD>(buffer.size()));
+    const DWORD err = ok ? 0 : GetLastError();
+    CloseHandle(handle);
+    if (ok) return Error();
+    if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS) {
+      return Error::Exists("rename " + names + ": " + SystemMessage(err));
     }
-    return Error();
+    return WindowsError("rename", names, err);
   }
 
   Error SetAside(const std::string& path, const char* op, std::string* aside) override {
@@ -874,33 +962,11 @@ class WindowsPlatform final : public Platform {
     BY_HANDLE_FILE_INFORMATION info;
     const BOOL ok = GetFileInformationByHandle(handle, &info);
     const DWORD err = ok ? 0 : GetLastError();
-    // The full 128-bit id where the system has it: ReFS ids can share their
-    // low 64 bits.
     FILE_ID_INFO id{};
     const bool wide_id = ok && GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id);
     CloseHandle(handle);
     if (!ok) return WindowsError("stat", path, err);
-    if (wide_id) {
-      unsigned long long parts[2];
-      static_assert(sizeof parts == sizeof id.FileId.Identifier);
-      std::memcpy(parts, id.FileId.Identifier, sizeof parts);
-      identity->volume = id.VolumeSerialNumber;
-      identity->low = parts[0];
-      identity->high = parts[1];
-    } else {
-      identity->volume = info.dwVolumeSerialNumber;
-      identity->high = info.nFileIndexHigh;
-      identity->low = info.nFileIndexLow;
-    }
-    // A file index of zero is no index: the volume alone names no file.
-    if (identity->high == 0 && identity->low == 0) identity->volume = 0;
-    identity->folder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    identity->size =
-        (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-    identity->mtime = static_cast<long long>(
-        (static_cast<unsigned long long>(info.ftLastWriteTime.dwHighDateTime) << 32) |
-        info.ftLastWriteTime.dwLowDateTime);
-    identity->links = info.nNumberOfLinks;
+    TellIdentity(info, wide_id ? &id : nullptr, identity);
     return Error();
   }
 

@@ -101,6 +101,14 @@ Error FakePlatform::Stat(const std::string& path) {
   return real_.Stat(Resolve(path));
 }
 
+Error FakePlatform::Look(const std::string& path, FileIdentity* identity) {
+  if (Error err = Enter("stat", path)) return err;
+  if (Error err = real_.Look(Resolve(path), identity)) return err;
+  auto it = identities_.find(path);
+  if (it != identities_.end()) *identity = it->second;
+  return Error();
+}
+
 Error FakePlatform::ReadFile(const std::string& path, std::string* contents) {
   if (Error err = Enter("read", path)) return err;
   return real_.ReadFile(path, contents);
@@ -350,11 +358,15 @@ Error FakePlatform::RenameFile(const std::string& from, const std::string& to) {
   return Error();
 }
 
-Error FakePlatform::RenameNoReplace(const std::string& from, const std::string& to) {
+Error FakePlatform::RenameNoReplace(const std::string& from, const std::string& to,
+                                    FileIdentity* moved) {
   if (Error err = Enter("rename", from + " " + to)) return err;
   const std::string real_from = Resolve(from);
   const std::string real_to = Resolve(to);
-  if (Error err = real_.RenameNoReplace(real_from, real_to)) return err;
+  Error err = real_.RenameNoReplace(real_from, real_to, moved);
+  auto it = identities_.find(from);
+  if (moved != nullptr && it != identities_.end() && moved->known()) *moved = it->second;
+  if (err) return err;
   Platform& real = real_;
   Changed("", FolderOf(real_to),
           [&real, real_from, real_to] { (void)real.RenameFile(real_to, real_from); });

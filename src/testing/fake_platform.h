@@ -85,6 +85,9 @@ class FakePlatform : public Platform {
   [[noreturn]] void Exit(int code) override;
   bool WindowsPaths() const override { return windows_paths; }
   Error Stat(const std::string& path) override;
+  // Logged and counted as a status call ("stat <path>"); the identity comes
+  // from SetIdentity where it was given one.
+  Error Look(const std::string& path, FileIdentity* identity) override;
   Error ReadFile(const std::string& path, std::string* contents) override;
   Error WriteFileWith(const std::string& path, const std::function<Error(FileSink&)>& produce,
                       const std::function<void(uint64_t)>& progress) override;
@@ -105,7 +108,9 @@ class FakePlatform : public Platform {
   Error RemoveFolder(const std::string& path) override;
   Error RemoveFile(const std::string& path) override;
   Error RenameFile(const std::string& from, const std::string& to) override;
-  Error RenameNoReplace(const std::string& from, const std::string& to) override;
+  using Platform::RenameNoReplace;
+  Error RenameNoReplace(const std::string& from, const std::string& to,
+                        FileIdentity* moved) override;
   Error SetAside(const std::string& path, const char* op, std::string* aside) override;
   Error Identify(const std::string& path, FileIdentity* identity) override;
   Error ListFolder(const std::string& folder, std::vector<std::string>* names) override;

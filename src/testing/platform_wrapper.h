@@ -31,6 +31,9 @@ class PlatformWrapper : public Platform {
   }
   bool WindowsPaths() const override { return target_.WindowsPaths(); }
   Error Stat(const std::string& path) override { return target_.Stat(path); }
+  Error Look(const std::string& path, FileIdentity* identity) override {
+    return target_.Look(path, identity);
+  }
   bool Interrupted() override { return target_.Interrupted(); }
   Error ReadFile(const std::string& path, std::string* contents) override {
     return target_.ReadFile(path, contents);
@@ -71,8 +74,10 @@ class PlatformWrapper : public Platform {
   Error RenameFile(const std::string& from, const std::string& to) override {
     return target_.RenameFile(from, to);
   }
-  Error RenameNoReplace(const std::string& from, const std::string& to) override {
-    return target_.RenameNoReplace(from, to);
+  using Platform::RenameNoReplace;
+  Error RenameNoReplace(const std::string& from, const std::string& to,
+                        FileIdentity* moved) override {
+    return target_.RenameNoReplace(from, to, moved);
   }
   Error SetAside(const std::string& path, const char* op, std::string* aside) override {
     return target_.SetAside(path, op, aside);

@@ -85,7 +85,7 @@ constexpr size_t GatheredSlots() {
 
 class Binder {
  public:
-  Binder(std::string_view doc, TextStore* texts, const std::function<void(size_t)>& passed)
+  Binder(std::string_view doc, TextStore* texts, const std::function<bool(size_t)>& passed)
       : scanner_(doc), texts_(texts), passed_(passed) {}
 
   Error Run(Data* out);
@@ -152,12 +152,13 @@ class Binder {
   }
   template <class R>
   bool ReadChild(R* rec, std::span<const Child<R>> children);
-  // Tells passed_ how far the reading has come, every kPassedStep bytes.
-  void NotePassed() {
+  // Tells passed_ how far the reading has come, every kPassedStep bytes;
+  // false when it asks the reading to stop.
+  bool NotePassed() {
     const size_t at = scanner_.offset();
-    if (at - told_ < kPassedStep || !passed_) return;
+    if (at - told_ < kPassedStep || !passed_) return true;
     told_ = at;
-    passed_(at);
+    return passed_(at) || Check(Error::Interrupted("Interrupted."));
   }
   static constexpr size_t kPassedStep = size_t{1} << 20;
 
@@ -169,7 +170,7 @@ class Binder {
 
   Scanner scanner_;
   TextStore* texts_;
-  const std::function<void(size_t)>& passed_;
+  const std::function<bool(size_t)>& passed_;
   size_t told_ = 0;
   Error error_;
   std::string text_;    // text of the text element being read
@@ -501,8 +502,7 @@ bool Binder::Read(R* rec) {
     } else {
       ok = scanner_.Skip();
     }
-    if (!ok) return false;
-    NotePassed();
+    if (!ok || !NotePassed()) return false;
   }
 }
 
@@ -571,7 +571,7 @@ Error Binder::Run(Data* out) {
 
 }  // namespace
 
-Error decodeExport(std::string_view bytes, Data* out, const std::function<void(size_t)>& passed) {
+Error decodeExport(std::string_view bytes, Data* out, const std::function<bool(size_t)>& passed) {
   *out = Data();
   auto texts = std::make_shared<TextStore>();
   out->Texts = texts;

@@ -15,7 +15,9 @@ namespace torvane {
 // holds the text the operator sees; *out is then unspecified.
 // Now and then it calls passed with how far it has read: the records hold
 // none of the bytes before that point, and the reading seldom looks back.
+// When passed returns false, the reading stops there with
+// Error::Interrupted("Interrupted.").
 Error decodeExport(std::string_view bytes, Data* out,
-                   const std::function<void(size_t)>& passed = nullptr);
+                   const std::function<bool(size_t)>& passed = nullptr);
 
 }  // namespace torvane

@@ -168,7 +168,10 @@ TEST(DecodeTest, TellsHowFarItHasRead) {
   doc += "</source_shots></shot></render></torvane>";
   std::vector<size_t> told;
   Data data;
-  ASSERT_FALSE(decodeExport(doc, &data, [&told](size_t at) { told.push_back(at); }));
+  ASSERT_FALSE(decodeExport(doc, &data, [&told](size_t at) {
+    told.push_back(at);
+    return true;
+  }));
   ASSERT_GE(told.size(), 2u);
   for (size_t i = 0; i < told.size(); ++i) {
     SCOPED_TRACE(i);
