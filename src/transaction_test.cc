@@ -231,6 +231,84 @@ TEST(RecoverTest, RecoveryKilledAtEveryCallThenRunAgain) {
   }
 }
 
+// A request to stop is heard at once in every stage that takes calls per
+// media file, on a share where each call is a round trip: the stage makes
+// no call after the one under way, and the run ends as a stop ends it, with
+// nothing lost. A recovery that is stopped keeps its journal, and the run
+// after it finishes the work.
+TEST(StopTest, HeardAtOnceInEveryStage) {
+  const int shots = 12;
+  const Reference ref(shots);
+  const auto upload_first = [](const std::string& call, const Delivery& d) {
+    return call.find("PALVO4-UPLOAD") < call.find(d.Sub("out"));
+  };
+  struct Stage {
+    const char* name;
+    bool recovery;  // in the run after one killed once every move was made
+    std::function<bool(const std::string& call, const Delivery& d)> of;
+  };
+  const Stage stages[] = {
+      {"checking media files", false,
+       [](const std::string& call, const Delivery& d) {
+         return call.starts_with("stat " + d.Sub("out"));
+       }},
+      {"moving media files", false,
+       [](const std::string& call, const Delivery& d) {
+         return call.starts_with("rename " + d.Sub("out"));
+       }},
+      {"looking at an earlier run's moves", true,
+       [&](const std::string& call, const Delivery& d) {
+         return call.starts_with("identify ") && upload_first(call, d) && call.ends_with(".mov");
+       }},
+      {"moving an earlier run's files back", true,
+       [&](const std::string& call, const Delivery& d) {
+         return call.starts_with("rename ") && upload_first(call, d);
+       }},
+  };
+  for (const Stage& stage : stages) {
+    SCOPED_TRACE(stage.name);
+    // The stop comes at the stage's middle call, found on a run without one.
+    const auto setUp = [&](Delivery& d) {
+      if (!stage.recovery) return;
+      FakePlatform first;
+      first.KillAtCall(ref.write_call);
+      ASSERT_EQ(d.Run(first), -9);
+    };
+    int k = 0;
+    {
+      Delivery d(shots);
+      setUp(d);
+      FakePlatform probe;
+      d.Run(probe);
+      std::vector<int> at;
+      for (size_t i = 0; i < probe.log.size(); ++i) {
+        if (stage.of(probe.log[i], d)) at.push_back(static_cast<int>(i) + 1);
+      }
+      ASSERT_GE(at.size(), static_cast<size_t>(shots));
+      k = at[at.size() / 2];
+    }
+    Delivery d(shots);
+    setUp(d);
+    const std::map<std::string, std::string> before = d.Tree();
+    FakePlatform fake;
+    fake.InterruptAtCall(k);
+    EXPECT_EQ(d.Run(fake), 1);
+    int after = 0;
+    for (size_t i = static_cast<size_t>(k) - 1; i < fake.log.size(); ++i) {
+      if (stage.of(fake.log[i], d)) ++after;
+    }
+    EXPECT_EQ(after, 1) << "calls of the stage once the stop came, the one under way included\n"
+                        << fake.log[static_cast<size_t>(k) - 1] << "\n"
+                        << fake.log[static_cast<size_t>(k)];
+    ASSERT_EQ(fake.stderr_notices.size(), 1u);
+    EXPECT_EQ(fake.stderr_notices[0].title, "Error");
+    EXPECT_TRUE(fake.stderr_notices[0].body.starts_with("Interrupted"))
+        << fake.stderr_notices[0].body;
+    if (!stage.recovery) EXPECT_EQ(d.Tree(), before) << "every file back where it was";
+    RunAgainAndCheck(d, ref, "the run after the stopped one");
+  }
+}
+
 // A journal that no longer matches the tree: a render folder refilled
 // since. What cannot be put back stops the run before it touches anything,
 // and the journal keeps every step for the run after.

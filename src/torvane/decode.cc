@@ -520,6 +520,7 @@ bool Binder::ReadChild(R* rec, std::span<const Child<R>> children) {
           if (SameName(scanner_.local(), child.item) ? !child.read(*this, rec) : !scanner_.Skip()) {
             return false;
           }
+          if (!NotePassed()) return false;
           break;
         default:
           return false;

@@ -187,6 +187,25 @@ TEST(DecodeTest, TellsHowFarItHasRead) {
             plain.Render.Shot.SourceShots.back().OutputFile);
 }
 
+// Told to stop, the reader ends where it is, as an interrupted reading.
+TEST(DecodeTest, StopsWhenToldTo) {
+  std::string doc = "<torvane><render><shot><source_shots>";
+  for (int i = 0; i < 100000; ++i) {
+    doc += "<source_shot output_file=\"r/" + std::to_string(i) + ".mov\"/>";
+  }
+  doc += "</source_shots></shot></render></torvane>";
+  Data data;
+  size_t told = 0;
+  const Error err = decodeExport(doc, &data, [&told](size_t at) {
+    told = at;
+    return false;
+  });
+  EXPECT_TRUE(err.interrupted()) << err.text();
+  EXPECT_EQ(err.text(), "Interrupted.");
+  EXPECT_GT(told, 0u);
+  EXPECT_LT(told, doc.size() / 2);
+}
+
 TEST(DecodeTest, RootName) {
   Data d = DecodeOk("<tv:torvane xmlns:tv=\"urn:torvane\" project=\"P\"/>");
   EXPECT_EQ(d.XMLName.Space, "urn:torvane");
