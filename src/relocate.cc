@@ -61,7 +61,11 @@ class Relocation {
     if (look) ids_.assign(shots.size(), FileIdentity());
     moving_.assign(shots.size(), true);
     if (Error err = ListFolder()) return err;
+    // A pass of its own only where the folder held files before the run:
+    // then a name that is not among them takes a look at its target.
+    Progress progress(platform_, "Planning the moves", shots.size());
     for (size_t i = 0; i < shots.size(); ++i) {
+      progress.Tick(i);
       if (platform_.Interrupted()) return Error::Interrupted("Interrupted.");
       const std::string to = Target(shots[i]);
       const std::string from(shots[i].SourceShot.OutputFile);
@@ -95,6 +99,7 @@ class Relocation {
                                          {held, shots[i].Filename}))
           .Titled("Error");
     }
+    progress.Tick(shots.size());
     return Record();
   }
 

@@ -462,7 +462,11 @@ TEST(RelocateTest, NothingLostUnderAnyFault) {
 // terminal sees the moves advance, and the moves back after a failure or a
 // request to stop, before the notice.
 TEST(RelocateTest, ShowsProgressOfTheMovesAndTheMovesBack) {
-  const std::vector<std::string> moving = {"Moving media files 3/6", "Moving media files 4/6",
+  // Relocated without the checks' looks, the plan looks at each file
+  // itself: a pass with a line of its own.
+  const std::vector<std::string> moving = {"Planning the moves 3/6", "Planning the moves 4/6",
+                                           "Planning the moves 5/6", "Planning the moves 6/6",
+                                           "Moving media files 3/6", "Moving media files 4/6",
                                            "Moving media files 5/6"};
   std::vector<std::string> back = moving;
   // Each undo looks at its file and at the place it goes back to before it

@@ -107,8 +107,8 @@ bool HandleIdentity(HANDLE handle, FileIdentity* identity) {
   FILE_NETWORK_OPEN_INFORMATION open{};
   IO_STATUS_BLOCK io{};
   if (GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id) &&
-      NT_SUCCESS(NtQueryInformationFile(handle, &io, &open, sizeof open,
-                                        FileNetworkOpenInformation))) {
+      NT_SUCCESS(
+          NtQueryInformationFile(handle, &io, &open, sizeof open, FileNetworkOpenInformation))) {
     BY_HANDLE_FILE_INFORMATION info{};
     info.dwFileAttributes = open.FileAttributes;
     info.nFileSizeHigh = static_cast<DWORD>(open.EndOfFile.QuadPart >> 32);
@@ -585,7 +585,8 @@ class WindowsPlatform final : public Platform {
     }
     *identity = FileIdentity();
     identity->folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    identity->size = (static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    identity->size =
+        (static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
     identity->mtime = FileTimeValue(data.ftLastWriteTime);
     return Error();
   }
@@ -889,10 +890,9 @@ class WindowsPlatform final : public Platform {
     std::wstring wide_from, wide_to;
     if (DWORD err = ExtendedPath(from, &wide_from)) return WindowsError("rename", names, err);
     if (DWORD err = ExtendedPath(to, &wide_to)) return WindowsError("rename", names, err);
-    const HANDLE handle =
-        CreateFileW(wide_from.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING,
-                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    const HANDLE handle = CreateFileW(
+        wide_from.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return WindowsError("rename", names, GetLastError());
     if (moved != nullptr) (void)HandleIdentity(handle, moved);
     // The new name as a whole path; the system makes it its own form.
