@@ -653,4 +653,57 @@ TEST(RelocateTest, UndoLeavesAFileItDidNotPutThere) {
   EXPECT_EQ(m.Holds(from[2]), "render/c.mov");
 }
 
+// A file rendered again between the look that the move records and the move
+// itself: the new file is moved. When the run is then undone, it is never
+// lost and nothing else goes back in its place: where the move told what it
+// moved (Windows reads it from the handle it renames through), the new
+// file goes back; elsewhere it is not the file recorded, so it stays in the
+// upload folder and the notice names it.
+TEST(RelocateTest, FileReplacedBetweenTheLookAndTheMoveIsNeverLost) {
+  Media m;
+  const std::vector<std::string> from = {m.File("render/a.mov"), m.File("render/b.mov"),
+                                         m.File("render/c.mov")};
+  const std::string up_a = m.Path("upload/a.mov");
+  int move_of_a = 0;
+  {
+    Media dry;
+    FakePlatform fake;
+    (void)ExitCodeOf(fake, [&] {
+      return Relocate(
+          fake,
+          Sources({dry.File("render/a.mov"), dry.File("render/b.mov"), dry.File("render/c.mov")}),
+          dry.Upload());
+    });
+    while (!fake.log[move_of_a].starts_with("rename ")) ++move_of_a;
+    ++move_of_a;
+  }
+  FakePlatform fake;
+  fake.FailCall(FakeOp::kRename, 3);  // the move of c
+  fake.AtCall(move_of_a, [&] {
+    const std::string fresh = m.Path("render/a.new");
+    m.Write("render/a.new", "a new render of a");
+    ASSERT_OK(SystemPlatform().RenameFile(fresh, from[0]));
+  });
+  ASSERT_EQ(ExitCodeOf(fake, [&] { return Relocate(fake, Sources(from), m.Upload()); }), 1);
+  ASSERT_EQ(fake.log[move_of_a - 1], "rename " + from[0] + " " + up_a);
+  ASSERT_EQ(fake.notices.size(), 1u);
+  const std::string failure =
+      "rename " + from[2] + " " + m.Path("upload/c.mov") + ": injected failure";
+  const bool told_by_the_move = fake.WindowsPaths();
+  if (told_by_the_move) {
+    EXPECT_EQ(fake.notices[0].body, failure);
+    EXPECT_EQ(m.Holds(from[0]), "a new render of a");
+  } else {
+    EXPECT_EQ(fake.notices[0].body, failure + "\n\nCould not move back:\nrename " + up_a + " " +
+                                        from[0] +
+                                        ": the file there is not the one the run put there");
+    EXPECT_EQ(m.Holds(up_a), "a new render of a");
+  }
+  int copies = 0;
+  for (const auto& [rel, bytes] : FilesIn(m.Root())) copies += bytes == "a new render of a";
+  EXPECT_EQ(copies, 1);
+  EXPECT_EQ(m.Holds(from[1]), "render/b.mov");
+  EXPECT_EQ(m.Holds(from[2]), "render/c.mov");
+}
+
 }  // namespace
