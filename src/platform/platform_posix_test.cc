@@ -288,4 +288,25 @@ TEST(PosixPlatformTest, SignalIgnoredAtStartStaysIgnored) {
       testing::ExitedWithCode(0), "");
 }
 
+// The look follows a link to tell whether it leads to a file, as the checks
+// of the media files do, and tells the link's own identity, as the rename
+// moves the link.
+TEST(PosixPlatformTest, LookFollowsALinkButTellsTheLinkItself) {
+  TempDir tmp;
+  Platform& p = SystemPlatform();
+  const std::string file = tmp.Sub("a.mov");
+  const std::string link = tmp.Sub("link.mov");
+  const std::string dangling = tmp.Sub("dangling.mov");
+  ASSERT_OK(p.WriteFile(file, "a"));
+  ASSERT_EQ(::symlink(file.c_str(), link.c_str()), 0);
+  ASSERT_EQ(::symlink(tmp.Sub("gone.mov").c_str(), dangling.c_str()), 0);
+  FileIdentity looked, own, target;
+  ASSERT_OK(p.Look(link, &looked));
+  ASSERT_OK(p.Identify(link, &own));
+  ASSERT_OK(p.Identify(file, &target));
+  EXPECT_TRUE(OneFile(looked, own));
+  EXPECT_FALSE(SameEntry(looked, target));
+  EXPECT_TRUE(p.Look(dangling, &looked).not_found());
+}
+
 }  // namespace

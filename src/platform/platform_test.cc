@@ -242,6 +242,33 @@ TEST_P(PlatformContract, MovesThatNeverReplace) {
   EXPECT_EQ(names, (std::vector<std::string>{"b.mov", "c.mov"}));
 }
 
+// What the look and the move tell of a file is what Identify tells of it
+// afterwards, for the first file of a folder and for the ones after it:
+// the undo compares them. The look tells at least the kind, size and time.
+TEST_P(PlatformContract, LookAndMoveTellTheFileAsIdentifyDoes) {
+  const std::string sub = Join(tmp_.path(), "render");
+  ASSERT_OK(P().MakeDirs(sub));
+  for (const char* name : {"a.mov", "b.mov", "c.mov"}) {
+    SCOPED_TRACE(name);
+    const std::string from = Join(sub, name);
+    const std::string to = Join(tmp_.path(), name);
+    ASSERT_OK(P().WriteFile(from, name));
+    FileIdentity looked, moved, told;
+    ASSERT_OK(P().Look(from, &looked));
+    ASSERT_OK(P().Identify(from, &told));
+    EXPECT_FALSE(looked.folder);
+    EXPECT_EQ(looked.size, told.size);
+    EXPECT_EQ(looked.mtime, told.mtime);
+    if (looked.known()) EXPECT_TRUE(OneFile(looked, told));
+    ASSERT_OK(P().RenameNoReplace(from, to, &moved));
+    ASSERT_OK(P().Identify(to, &told));
+    if (moved.known() || moved.size != 0) EXPECT_TRUE(OneFile(moved, told));
+    if (P().WindowsPaths()) EXPECT_TRUE(moved.known()) << "read from the handle it renames through";
+  }
+  FileIdentity none;
+  EXPECT_TRUE(P().Look(Join(sub, "missing.mov"), &none).not_found());
+}
+
 TEST_P(PlatformContract, SetAsideAFileOrAnEmptyFolder) {
   const std::string file = Join(tmp_.path(), "older.xml");
   const std::string empty = Join(tmp_.path(), "empty");

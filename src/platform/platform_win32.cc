@@ -99,24 +99,56 @@ void TellIdentity(const BY_HANDLE_FILE_INFORMATION& info, const FILE_ID_INFO* id
   identity->links = info.nNumberOfLinks;
 }
 
-// The identity of the entry a handle holds, for a move: two questions where
-// the system answers both (the id with its volume; the size and times), as
-// the number of names does not matter there. Elsewhere the full answer.
-bool HandleIdentity(HANDLE handle, FileIdentity* identity) {
-  FILE_ID_INFO id{};
+// What a folder's file system tells of the ids of its files, learnt once
+// per folder: the 128-bit id comes with the volume's serial number, and
+// asking for that can cost a round trip to the system's volume manager.
+// Where the ids are the 64-bit file numbers (their high half zero, as on
+// NTFS and FAT), a file's number then stands for its id.
+struct FolderIds {
+  std::string folder;
+  unsigned long long volume = 0;
+  bool numbers_are_ids = false;
+};
+
+// The identity of the entry a handle holds, for a move: two questions (the
+// file's number; its size and times) and the folder's volume as learnt
+// once, told as Identify tells it. The number of names does not matter
+// there. Where the folder's ids are more than numbers, the full id is asked
+// for each file; where the system answers none of this, its full answer.
+bool HandleIdentity(HANDLE handle, const std::string& folder, FolderIds* ids,
+                    FileIdentity* identity) {
+  FILE_INTERNAL_INFORMATION number{};
   FILE_NETWORK_OPEN_INFORMATION open{};
   IO_STATUS_BLOCK io{};
-  if (GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id) &&
+  if (NT_SUCCESS(
+          NtQueryInformationFile(handle, &io, &open, sizeof open, FileNetworkOpenInformation)) &&
       NT_SUCCESS(
-          NtQueryInformationFile(handle, &io, &open, sizeof open, FileNetworkOpenInformation))) {
+          NtQueryInformationFile(handle, &io, &number, sizeof number, FileInternalInformation))) {
     BY_HANDLE_FILE_INFORMATION info{};
     info.dwFileAttributes = open.FileAttributes;
     info.nFileSizeHigh = static_cast<DWORD>(open.EndOfFile.QuadPart >> 32);
     info.nFileSizeLow = static_cast<DWORD>(open.EndOfFile.QuadPart);
     info.ftLastWriteTime.dwHighDateTime = static_cast<DWORD>(open.LastWriteTime.QuadPart >> 32);
     info.ftLastWriteTime.dwLowDateTime = static_cast<DWORD>(open.LastWriteTime.QuadPart);
-    TellIdentity(info, &id, identity);
-    return true;
+    const auto file_number = static_cast<unsigned long long>(number.IndexNumber.QuadPart);
+    FILE_ID_INFO id{};
+    if (ids->folder != folder || !ids->numbers_are_ids) {
+      if (GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) {
+        unsigned long long parts[2];
+        std::memcpy(parts, id.FileId.Identifier, sizeof parts);
+        ids->folder = folder;
+        ids->volume = id.VolumeSerialNumber;
+        ids->numbers_are_ids = parts[1] == 0 && parts[0] == file_number;
+        TellIdentity(info, &id, identity);
+        return true;
+      }
+      ids->folder.clear();
+    } else {
+      id.VolumeSerialNumber = ids->volume;
+      std::memcpy(id.FileId.Identifier, &file_number, sizeof file_number);
+      TellIdentity(info, &id, identity);
+      return true;
+    }
   }
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(handle, &info)) return false;
@@ -894,7 +926,9 @@ class WindowsPlatform final : public Platform {
         wide_from.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return WindowsError("rename", names, GetLastError());
-    if (moved != nullptr) (void)HandleIdentity(handle, moved);
+    if (moved != nullptr) {
+      (void)HandleIdentity(handle, SplitPath(*this, from).dir, &folder_ids_, moved);
+    }
     // The new name as a whole path; the system makes it its own form.
     const size_t name_bytes = wide_to.size() * sizeof(wchar_t);
     std::vector<unsigned char> buffer(offsetof(FILE_RENAME_INFO, FileName) + name_bytes +
@@ -1105,6 +1139,7 @@ class WindowsPlatform final : public Platform {
   }
 
   unsigned temp_counter_ = 0;
+  FolderIds folder_ids_;     // of the folder the last move came from
   int stderr_console_ = -1;  // not asked yet
   // A console shows control sequences as text unless told otherwise.
   ProgressLine progress_{false};
