@@ -168,13 +168,13 @@ class Platform {
   virtual Error Stat(const std::string& path) = 0;
 
   // Looks at the entry at path as a run checks its media files: the error
-  // is not_found() exactly where Stat's would be (a link is followed for
-  // that, and then looked at again). identity is told what the same look
-  // shows of the entry itself, unfollowed: all of it where the system's
-  // look gives it (POSIX), only its kind, size and modification time where
-  // it gives no file number (Windows: the number is known once the file is
-  // opened to be moved). One call to the system for an entry that is no
-  // link. Errors: "stat <path>: <msg>".
+  // is not_found() exactly where Stat's would be (on POSIX a link is
+  // followed for that, and then looked at again). identity is told what
+  // the same look shows of the entry itself, unfollowed: all of it where
+  // the system's look gives it (POSIX), only its kind, size and
+  // modification time where it gives no file number (Windows: the number is
+  // known once the file is opened to be moved). One call to the system for
+  // an entry that is no link. Errors: "stat <path>: <msg>".
   virtual Error Look(const std::string& path, FileIdentity* identity) = 0;
 
   // True once the operator has asked the run to stop (SIGINT, SIGTERM,
