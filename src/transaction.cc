@@ -387,7 +387,9 @@ Stand Look(Platform& platform, const JournalStep& step, bool done,
   if (at_source.not_found() || freed.count(FreedKey(platform, step.from)) != 0) {
     return Stand::kMoveBack;
   }
-  if (!at_source && step.kind == JournalStep::kMove && SameEntry(source, step.id)) {
+  // Told by what stands at both places now: the file at the target is the
+  // step's, and a journal written on Windows holds no file number for it.
+  if (!at_source && step.kind == JournalStep::kMove && SameEntry(source, now)) {
     // The file is at both places. Under two names of its own, a move was
     // cut short between a link and an unlink: the target's name goes. Under
     // one name that both paths reach (a spelling the file system folds, a

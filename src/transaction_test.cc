@@ -434,6 +434,9 @@ TEST(PlayBackTest, EachStepGoesBackOnlyWhereThingsStandAsItLeftThem) {
     std::map<std::string, std::string> after;
     std::vector<std::string> failed;  // with "@" for the folder
     size_t moved;
+    // Recorded as a look on Windows records it: no file number, only the
+    // size and time.
+    bool without_number = false;
   } cases[] = {
       {"moved back",
        {{"up/a", "a"}, {"up/b", "b"}},
@@ -492,6 +495,26 @@ TEST(PlayBackTest, EachStepGoesBackOnlyWhereThingsStandAsItLeftThem) {
        {{"up/a", "a"}},
        {},
        0},
+      {"the same in a killed run's plan recorded without a file number",
+       {{"up/a", "a"}},
+       {{"up/./a", "up/a"}},
+       nullptr,
+       false,
+       true,
+       {{"up/a", "a"}},
+       {},
+       0,
+       true},
+      {"a killed run's plan recorded without a file number: moved back",
+       {{"up/a", "a"}, {"up/b", "b"}},
+       {{"r/a", "up/a"}, {"r/b", "up/b"}},
+       nullptr,
+       false,
+       true,
+       {{"r/a", "a"}, {"r/b", "b"}},
+       {},
+       2,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -504,6 +527,7 @@ TEST(PlayBackTest, EachStepGoesBackOnlyWhereThingsStandAsItLeftThem) {
       JournalStep step{JournalStep::kMove, tmp.Sub(from), tmp.Sub(to), {}};
       if (pathExists(real, step.to)) {
         ASSERT_OK(real.Identify(step.to, &step.id));
+        if (c.without_number) step.id.volume = step.id.high = step.id.low = 0;
       }
       steps.push_back(step);
     }

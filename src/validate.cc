@@ -21,10 +21,10 @@ std::vector<std::string> validateTorvane2Palvo(const torvane::Data& data, Platfo
     const std::string path(source.OutputFile);
     FileIdentity identity;
     // Only a file the system says is not there is missing; one whose
-    // status cannot be read otherwise is left to the move to tell.
-    if (Error err = platform.Look(path, &identity)) {
-      identity = FileIdentity();
-      if (err.not_found()) issues.push_back("Could not find file from Source Shots: " + path);
+    // status cannot be read otherwise is left to the move to tell, with
+    // what the look told of it.
+    if (Error err = platform.Look(path, &identity); err.not_found()) {
+      issues.push_back("Could not find file from Source Shots: " + path);
     }
     if (looked != nullptr) (*looked)[checked] = identity;
     progress.Tick(++checked);

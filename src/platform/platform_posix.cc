@@ -782,12 +782,12 @@ class PosixPlatform final : public Platform {
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) return PosixError("stat", path, errno);
     // Whether a link leads anywhere is a second question; the identity is
-    // the link's own, as the rename moves the link.
+    // the link's own, as the rename moves the link, and told either way.
+    Tell(st, identity);
     if (S_ISLNK(st.st_mode)) {
       struct stat target;
       if (::stat(path.c_str(), &target) != 0) return PosixError("stat", path, errno);
     }
-    Tell(st, identity);
     return Error();
   }
 

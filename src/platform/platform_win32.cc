@@ -99,6 +99,17 @@ void TellIdentity(const BY_HANDLE_FILE_INFORMATION& info, const FILE_ID_INFO* id
   identity->links = info.nNumberOfLinks;
 }
 
+// The identity of the entry a handle holds, in full: 0, or the system's
+// error code.
+DWORD FullIdentity(HANDLE handle, FileIdentity* identity) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(handle, &info)) return GetLastError();
+  FILE_ID_INFO id{};
+  const bool wide_id = GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id);
+  TellIdentity(info, wide_id ? &id : nullptr, identity);
+  return 0;
+}
+
 // What a folder's file system tells of the ids of its files, learnt once
 // per folder: the 128-bit id comes with the volume's serial number, and
 // asking for that can cost a round trip to the system's volume manager.
@@ -150,10 +161,7 @@ bool HandleIdentity(HANDLE handle, const std::string& folder, FolderIds* ids,
       return true;
     }
   }
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(handle, &info)) return false;
-  TellIdentity(info, nullptr, identity);
-  return true;
+  return FullIdentity(handle, identity) == 0;
 }
 
 // Set by the console control handler, which runs on a thread of its own.
@@ -993,14 +1001,9 @@ class WindowsPlatform final : public Platform {
         wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return WindowsError("stat", path, GetLastError());
-    BY_HANDLE_FILE_INFORMATION info;
-    const BOOL ok = GetFileInformationByHandle(handle, &info);
-    const DWORD err = ok ? 0 : GetLastError();
-    FILE_ID_INFO id{};
-    const bool wide_id = ok && GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id);
+    const DWORD err = FullIdentity(handle, identity);
     CloseHandle(handle);
-    if (!ok) return WindowsError("stat", path, err);
-    TellIdentity(info, wide_id ? &id : nullptr, identity);
+    if (err != 0) return WindowsError("stat", path, err);
     return Error();
   }
 
