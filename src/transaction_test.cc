@@ -304,7 +304,9 @@ TEST(StopTest, HeardAtOnceInEveryStage) {
     EXPECT_EQ(fake.stderr_notices[0].title, "Error");
     EXPECT_TRUE(fake.stderr_notices[0].body.starts_with("Interrupted"))
         << fake.stderr_notices[0].body;
-    if (!stage.recovery) EXPECT_EQ(d.Tree(), before) << "every file back where it was";
+    if (!stage.recovery) {
+      EXPECT_EQ(d.Tree(), before) << "every file back where it was";
+    }
     RunAgainAndCheck(d, ref, "the run after the stopped one");
   }
 }

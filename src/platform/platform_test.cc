@@ -259,11 +259,17 @@ TEST_P(PlatformContract, LookAndMoveTellTheFileAsIdentifyDoes) {
     EXPECT_FALSE(looked.folder);
     EXPECT_EQ(looked.size, told.size);
     EXPECT_EQ(looked.mtime, told.mtime);
-    if (looked.known()) EXPECT_TRUE(OneFile(looked, told));
+    if (looked.known()) {
+      EXPECT_TRUE(OneFile(looked, told));
+    }
     ASSERT_OK(P().RenameNoReplace(from, to, &moved));
     ASSERT_OK(P().Identify(to, &told));
-    if (moved.known() || moved.size != 0) EXPECT_TRUE(OneFile(moved, told));
-    if (P().WindowsPaths()) EXPECT_TRUE(moved.known()) << "read from the handle it renames through";
+    if (moved.known() || moved.size != 0) {
+      EXPECT_TRUE(OneFile(moved, told));
+    }
+    if (P().WindowsPaths()) {
+      EXPECT_TRUE(moved.known()) << "read from the handle it renames through";
+    }
   }
   FileIdentity none;
   EXPECT_TRUE(P().Look(Join(sub, "missing.mov"), &none).not_found());
