@@ -142,24 +142,21 @@ bool HandleIdentity(HANDLE handle, const std::string& folder, FolderIds* ids,
     info.ftLastWriteTime.dwHighDateTime = static_cast<DWORD>(open.LastWriteTime.QuadPart >> 32);
     info.ftLastWriteTime.dwLowDateTime = static_cast<DWORD>(open.LastWriteTime.QuadPart);
     const auto file_number = static_cast<unsigned long long>(number.IndexNumber.QuadPart);
+    const bool learnt = ids->folder == folder && ids->numbers_are_ids;
     FILE_ID_INFO id{};
-    if (ids->folder != folder || !ids->numbers_are_ids) {
-      if (GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) {
-        unsigned long long parts[2];
-        std::memcpy(parts, id.FileId.Identifier, sizeof parts);
-        ids->folder = folder;
-        ids->volume = id.VolumeSerialNumber;
-        ids->numbers_are_ids = parts[1] == 0 && parts[0] == file_number;
-        TellIdentity(info, &id, identity);
-        return true;
-      }
-      ids->folder.clear();
-    } else {
+    if (learnt) {
       id.VolumeSerialNumber = ids->volume;
       std::memcpy(id.FileId.Identifier, &file_number, sizeof file_number);
-      TellIdentity(info, &id, identity);
-      return true;
+    } else if (GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) {
+      ids->folder = folder;
+      ids->volume = id.VolumeSerialNumber;
+    } else {
+      ids->folder.clear();
+      return FullIdentity(handle, identity) == 0;
     }
+    TellIdentity(info, &id, identity);
+    if (!learnt) ids->numbers_are_ids = identity->high == 0 && identity->low == file_number;
+    return true;
   }
   return FullIdentity(handle, identity) == 0;
 }
