@@ -46,6 +46,7 @@ void Check(const JournalFolder& folder, const JournalStep& step) {
       Require(NameIn(folder, step.to).ends_with(".xml"));
       break;
     case JournalStep::kHeader:
+    case JournalStep::kWriter:
       Require(false);  // never a step
   }
 }
@@ -57,13 +58,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The first byte chooses the rules and the size of the pieces.
   const bool windows = (data[0] & 1) != 0;
   const size_t piece = 1 + (data[0] >> 1);
-  const JournalFolder folder =
-      windows ? JournalFolder{"C:\\r\\PALVO4-UPLOAD\\Day-1", {5, 0, 9}, "~t2p-", true}
-              : JournalFolder{"/r/PALVO4-UPLOAD/Day-1", {5, 0, 9}, ".t2p-", false};
-  // The rest, after a valid header half the time, so that the checks of
-  // the records are reached.
+  const JournalFolder folder = windows ? JournalFolder{"C:\\r\\PALVO4-UPLOAD\\Day-1", "~t2p-", true}
+                                       : JournalFolder{"/r/PALVO4-UPLOAD/Day-1", ".t2p-", false};
+  // The rest, after a valid header and writer half the time, so that the
+  // checks of the records are reached.
   std::string bytes;
-  if ((data[1] & 1) != 0) bytes = JournalRecord(folder.Header());
+  if ((data[1] & 1) != 0) {
+    bytes = JournalRecord(folder.Header()) + JournalRecord(JournalFolder::Writer("w", "1-2-3"));
+  }
   bytes.append(reinterpret_cast<const char*>(data) + 2, size - 2);
   JournalReader reader(folder);
   Error err;

@@ -130,7 +130,16 @@ Error convertExport(Platform& platform, const std::string& argument, bool reveal
   if (Error err = txn.MakeFolder()) {
     return txn.Fail(std::move(err).Titled("Could not create target directory"));
   }
-  if (Error err = txn.Begin()) return err;
+  // An earlier run's journal is judged against this export's media files.
+  const auto media = [&data] {
+    std::vector<std::string> paths;
+    paths.reserve(data.Render.Shot.SourceShots.size());
+    for (const torvane::SourceShot& source : data.Render.Shot.SourceShots) {
+      paths.emplace_back(source.OutputFile);
+    }
+    return paths;
+  };
+  if (Error err = txn.Begin(media)) return err;
 
   // "<project>_<folder>.xml", made safe as a whole: the sanitiser turns the
   // "_" into "-" too.

@@ -1,6 +1,4 @@
-// Journal records: "<kind> <n>:<from> <n>:<to> <volume> <high> <low> <size>
-// <mtime> <checksum>\n". Paths are counted, not quoted, as a POSIX name may
-// hold any byte but the slash and the zero.
+// Journal records, read and written; journal.h describes the format.
 #include "journal.h"
 
 #include <charconv>
@@ -109,7 +107,7 @@ std::string JournalRecord(const JournalStep& step) {
 namespace {
 
 constexpr char kFormat[] = "torvane2palvo journal";
-constexpr unsigned long long kFormatVersion = 2;
+constexpr unsigned long long kFormatVersion = 3;
 
 bool IsAbsolute(std::string_view path, bool windows) {
   if (!windows) return path.starts_with('/');
@@ -135,12 +133,13 @@ bool DirectlyIn(const JournalFolder& folder, const std::string& path, std::strin
 }  // namespace
 
 JournalStep JournalFolder::Header() const {
-  JournalStep header{JournalStep::kHeader, kFormat, path, id};
-  header.id.folder = false;
+  JournalStep header{JournalStep::kHeader, kFormat, path, {}};
   header.id.size = kFormatVersion;
-  header.id.mtime = 0;
-  header.id.links = 0;
   return header;
+}
+
+JournalStep JournalFolder::Writer(const std::string& machine, const std::string& process) {
+  return {JournalStep::kWriter, machine, process, {}};
 }
 
 std::string JournalFolder::Join(std::string_view name) const {
@@ -152,7 +151,7 @@ JournalReader::Parsed JournalReader::ParseOne(std::string_view bytes, JournalSte
   if (bytes.empty()) return Parsed::kNeedMore;
   const char kind = bytes[0];
   if (kind != JournalStep::kMove && kind != JournalStep::kAside && kind != JournalStep::kCommit &&
-      kind != JournalStep::kVoid && kind != JournalStep::kHeader) {
+      kind != JournalStep::kVoid && kind != JournalStep::kHeader && kind != JournalStep::kWriter) {
     return kind == '\0' ? Parsed::kTorn : Parsed::kBroken;
   }
   step->kind = static_cast<JournalStep::Kind>(kind);
@@ -180,18 +179,16 @@ Error JournalReader::Damaged() const {
 
 Error JournalReader::Check(const JournalStep& step) const {
   if (records_ == 0) {
-    if (step.kind != JournalStep::kHeader || step.from != kFormat ||
-        step.id.size != kFormatVersion) {
-      return Damaged();
+    if (step.kind != JournalStep::kHeader || step.from != kFormat) return Damaged();
+    if (step.id.size != kFormatVersion) {
+      return Error::Failure("it was written by another version of this tool");
     }
     if (!SamePath(step.to, folder_.path, folder_.windows)) {
       return Error::Failure("it was written for " + step.to);
     }
-    if (step.id.known() && folder_.id.known() && !(step.id == folder_.id)) {
-      return Error::Failure("it was written for another folder at " + step.to);
-    }
     return Error();
   }
+  if (records_ == 1) return step.kind == JournalStep::kWriter ? Error() : Damaged();
   const auto outside = [](const std::string& path) {
     return Error::Failure("it names a path outside the upload folder: " + path);
   };
@@ -234,6 +231,7 @@ Error JournalReader::Check(const JournalStep& step) const {
       return Error();
     }
     case JournalStep::kHeader:
+    case JournalStep::kWriter:
       break;
   }
   return Damaged();
@@ -279,8 +277,14 @@ Error JournalReader::Feed(std::string_view bytes) {
       if ((err = Check(step))) break;
       // The folder as the run that wrote the journal spelled it (Windows
       // takes "Cut" for "cut"): its records name their paths so.
-      if (step.kind == JournalStep::kHeader) folder_.path = step.to;
-      if (step.kind != JournalStep::kHeader) steps_.push_back(std::move(step));
+      if (step.kind == JournalStep::kHeader) {
+        folder_.path = step.to;
+      } else if (step.kind == JournalStep::kWriter) {
+        machine_ = std::move(step.from);
+        process_ = std::move(step.to);
+      } else {
+        steps_.push_back(std::move(step));
+      }
       ++records_;
       at += used;
     }

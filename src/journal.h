@@ -1,14 +1,83 @@
-// The records a run keeps in its journal, so that the next run can tell
-// what it had done when it was stopped without ending by itself: the files
-// it set aside, the moves it planned, and whether its import file was
-// complete (the commit point). One record a line, each with a checksum, so
-// that a record cut short by a power cut is told from a whole one.
+// The journal: what a run records in the upload folder, so that the next
+// run can tell what it had done when it was stopped without ending by
+// itself (killed, a power cut, the drive pulled), and roll it back or
+// forward. The file is ".t2p-journal" ("~t2p-journal" on Windows) in the
+// upload folder. Transaction writes it and acts on it; this file reads and
+// writes its records.
 //
-// The journal lies in a folder that others may write to, so a reader
-// trusts it only as far as it proves itself the tool's own: its first
-// record names the format and the upload folder it was written for, every
-// later record names only paths of the forms the tool writes, and nothing
-// but a record cut short at its very end may fail its checksum.
+// Records. One a line, every field but the last followed by one blank:
+//
+//   <kind> <n>:<from> <n>:<to> <volume> <high> <low> <size> <mtime> <checksum>\n
+//
+// Texts are counted, not quoted (a POSIX name may hold any byte but the
+// slash and the zero); numbers are decimal; the checksum is the 32-bit
+// FNV-1a of every byte before it, so that a record a power cut tore is told
+// from a whole one. The five numbers are a FileIdentity: the volume is
+// always 0 (a device number changes with the port and the boot); high and
+// low are the file number (st_ino, the Windows file id) only where the file
+// system keeps it across mounts (ext4, XFS, btrfs, NTFS), else 0; size and
+// mtime (nanoseconds) are the file's as the run saw it.
+//
+//   H  "torvane2palvo journal", the upload folder's absolute path; size is
+//      the format version (3). Always the first record.
+//   W  the machine's name, the process's tag (Platform::ProcessTag): who
+//      writes the journal. Always the second record.
+//   A  a file in the upload folder, the name it is set aside as
+//      (".t2p-<n>.old"): an earlier copy, or the older import file.
+//   M  a media file's absolute path, its target in the upload folder.
+//   C  the complete import file (".t2p-import.tmp"), its final name: the
+//      commit point.
+//   V  as C: the commit before it did not take, the run is rolled back.
+//
+// What is flushed before what (fdatasync of the journal, fsync of a
+// folder), so that after a power cut the journal always covers the tree:
+//   1. H and W are appended when the run takes the lock; they reach the
+//      disk with the first flush, and with it the journal's name (an fsync
+//      of the folder).
+//   2. Each A is flushed before its file is renamed.
+//   3. Every M of the run is flushed, in one fdatasync, before the first
+//      move; a move is a rename that never replaces (renameat2 with
+//      RENAME_NOREPLACE, or a link and an unlink).
+//   4. Before C is written the upload folder is fsynced (the moves and
+//      set-asides are on the disk) and the temporary import file's bytes
+//      are flushed; C is flushed before that file is renamed over its name.
+//   5. Where that rename fails after C, V is written and flushed.
+//   6. Once the import file is in place (its folder fsynced), the set-aside
+//      files are removed, and the journal is closed and then removed, under
+//      the folder's lock (a share refuses to remove an open file).
+//   7. A rollback that undid every step closes and removes the journal too;
+//      one that left a step keeps it for the next run to tell again.
+//
+// What the next run does with what it finds. Anything not the tool's own
+// is never acted on: the run stops before it touches anything ("Error",
+// "The upload folder <folder> holds a journal that this tool cannot use:
+// <reason>. Nothing was changed.", with the media the journal says were
+// moved, when it says so) and the journal stays as it is.
+//   no journal, an empty one, only H and W    nothing to put right
+//   a link, a folder, a second hard link, another user's, one others may
+//   write to                                   refused
+//   another format version, a record damaged anywhere but at the very end
+//   (where a torn record and zeros are a power cut's), a path of a form the
+//   tool does not write, or outside the folder refused
+//   H naming another folder path               refused (a copy)
+//   W naming another machine                   refused: convert again there
+//   W naming a process of this machine that still runs
+//                                              "Another conversion is running"
+//   an M whose source the export at hand does not name as a media file
+//                                              refused: the journal is not
+//                                              this export's
+//   C not followed by V                        roll forward: the import file
+//                                              is put in place, the A files
+//                                              removed
+//   anything else                              roll back: each M newest
+//                                              first, then each A, only where
+//                                              the file at its target is still
+//                                              the one the step put there (by
+//                                              lstat: size and mtime, and the
+//                                              file number where kept) and its
+//                                              source is free; all or nothing
+// A rollback or roll forward that is done empties the journal (after an
+// fsync of every folder it changed) and the run goes on with its own work.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +95,8 @@ struct JournalStep {
     kAside = 'A',   // from (an earlier file) is set aside as to
     kCommit = 'C',  // from (the complete import file) is to be put at to
     kVoid = 'V',    // the commit before it did not take: the run is undone
-    kHeader = 'H',  // from is the format, to the upload folder, id its identity
+    kHeader = 'H',  // from is the format, to the upload folder, id.size the version
+    kWriter = 'W',  // from is the machine, to the process that writes the journal
   };
   Kind kind = kMove;
   std::string from;
@@ -43,11 +113,10 @@ std::string JournalRecord(const JournalStep& step);
 constexpr uint64_t kMaxJournalBytes = uint64_t{1} << 30;
 
 // The upload folder a journal must have been written for, as the tool
-// names it in its records: its absolute path and its identity, the prefix
-// of the tool's own names there, and whose path rules apply.
+// names it in its records: its absolute path, the prefix of the tool's own
+// names there, and whose path rules apply.
 struct JournalFolder {
   std::string path;
-  FileIdentity id;
   std::string own_prefix;
   bool windows = false;
   // Whether a path is absolute as the tool records it (its absolute form is
@@ -56,16 +125,19 @@ struct JournalFolder {
 
   // The first record of a journal for this folder.
   JournalStep Header() const;
+  // The second: who writes it.
+  static JournalStep Writer(const std::string& machine, const std::string& process);
   // The path of name directly in the folder, as the records write it.
   std::string Join(std::string_view name) const;
 };
 
 // Reads a journal's bytes as they come, in pieces of any size, and keeps
-// its steps (the header left out). Stops at the first sign that the
-// journal is not the tool's own for the folder: the reason says what was
-// found ("it was written for <folder>", "it is damaged at record <n>", "it
-// names a path outside the upload folder: <path>", ...). Memory stays
-// within the steps kept and one record.
+// its steps (the header and the writer left out). Stops at the first sign
+// that the journal is not the tool's own for the folder: the reason says
+// what was found ("it was written for <folder>", "it is damaged at record
+// <n>", "it names a path outside the upload folder: <path>", ...); the
+// steps read before it stay. Memory stays within the steps kept and one
+// record.
 class JournalReader {
  public:
   explicit JournalReader(JournalFolder folder) : folder_(std::move(folder)) {}
@@ -77,6 +149,9 @@ class JournalReader {
   Error Finish();
 
   std::vector<JournalStep>& steps() { return steps_; }
+  // Who wrote the journal, from its second record; empty where it has none.
+  const std::string& machine() const { return machine_; }
+  const std::string& process() const { return process_; }
 
  private:
   // A record read whole; one that may go on in bytes not yet read; one a
@@ -90,6 +165,8 @@ class JournalReader {
 
   JournalFolder folder_;
   std::vector<JournalStep> steps_;
+  std::string machine_;
+  std::string process_;
   std::string pending_;  // the bytes of a record not yet whole
   size_t records_ = 0;   // whole records read, the header counted
   bool torn_ = false;    // a record failed: only its rest and zeros may follow

@@ -7,7 +7,13 @@
 
 namespace {
 
-const JournalFolder kFolder{"/up", {5, 0, 9}, ".t2p-", false};
+const JournalFolder kFolder{"/up", ".t2p-", false};
+
+// The first two records of every journal: what it is for, who writes it.
+std::string Head(const JournalFolder& folder = kFolder) {
+  return JournalRecord(folder.Header()) +
+         JournalRecord(JournalFolder::Writer("workstation", "123-456-boot"));
+}
 
 const JournalStep kSteps[] = {
     {JournalStep::kMove, "/r/a b.mov", "/up/a b.mov", {1, 2, 3, false, 4, -5}},
@@ -35,7 +41,7 @@ std::string Read(const JournalFolder& folder, const std::string& bytes, size_t p
 }
 
 TEST(JournalTest, WholeRecordsOfThisFolderAndATornTail) {
-  const std::string header = JournalRecord(kFolder.Header());
+  const std::string header = Head();
   const std::string all = header + Records({std::begin(kSteps), std::end(kSteps)});
   const size_t first = header.size();
   const size_t second = first + JournalRecord(kSteps[0]).size();
@@ -50,23 +56,29 @@ TEST(JournalTest, WholeRecordsOfThisFolderAndATornTail) {
       {"the header alone", header, 0, ""},
       {"all", all, 3, ""},
       {"the header cut short", header.substr(0, 9), 0, ""},
+      {"the writer cut short", header.substr(0, header.size() - 4), 0, ""},
       {"cut in the last", all.substr(0, all.size() - 1), 2, ""},
       {"cut in the second, zeros after", all.substr(0, second + 5) + std::string(40, '\0'), 1, ""},
       {"zeros after a whole record", all.substr(0, second) + std::string(40, '\0'), 1, ""},
       {"a changed byte in the middle", all.substr(0, second) + "M 3:abd" + all.substr(second + 7),
-       0, "it is damaged at record 3"},
+       0, "it is damaged at record 4"},
       {"a record after a cut one", all.substr(0, third - 2) + JournalRecord(kSteps[2]), 0,
-       "it is damaged at record 3"},
+       "it is damaged at record 4"},
       {"garbage", "hello\n", 0, "it is damaged at record 1"},
       {"no header", Records({kSteps[0]}), 0, "it is damaged at record 1"},
-      {"another format version",
+      {"no writer", JournalRecord(kFolder.Header()) + Records({kSteps[0]}), 0,
+       "it is damaged at record 2"},
+      {"the format of 1.1.0",
        [] {
          JournalStep h = kFolder.Header();
-         h.id.size = 1;
+         h.id.size = 2;
          return JournalRecord(h);
        }(),
-       0, "it is damaged at record 1"},
-      {"a header in the middle", all.substr(0, second) + header, 0, "it is damaged at record 3"},
+       0, "it was written by another version of this tool"},
+      {"a header in the middle", all.substr(0, second) + header, 0, "it is damaged at record 4"},
+      {"a writer in the middle",
+       all.substr(0, second) + JournalRecord(JournalFolder::Writer("b", "1")), 0,
+       "it is damaged at record 4"},
   };
   for (const Case& c : cases) {
     for (size_t piece : {size_t{1}, size_t{7}, size_t{1} << 20}) {
@@ -85,13 +97,9 @@ TEST(JournalTest, WholeRecordsOfThisFolderAndATornTail) {
 // A journal for another folder, or one record of a form the tool never
 // writes, and nothing in it is to be done.
 TEST(JournalTest, RefusesWhatTheToolNeverWrites) {
-  const auto with = [](JournalStep step) {
-    return JournalRecord(kFolder.Header()) + JournalRecord(step);
-  };
+  const auto with = [](JournalStep step) { return Head() + JournalRecord(step); };
   JournalFolder copy = kFolder;
   copy.path = "/copy/up";
-  JournalFolder moved = kFolder;
-  moved.id.low = 10;
   struct Case {
     const char* name;
     JournalFolder folder;
@@ -99,8 +107,6 @@ TEST(JournalTest, RefusesWhatTheToolNeverWrites) {
     const char* refused;
   } cases[] = {
       {"written for another folder", copy, with(kSteps[0]), "it was written for /up"},
-      {"the same path, another folder", moved, with(kSteps[0]),
-       "it was written for another folder at /up"},
       {"a commit onto a file outside", kFolder,
        with({JournalStep::kCommit, "/up/.t2p-import.tmp", "/home/u/important.txt", {}}),
        "it names a path outside the upload folder: /home/u/important.txt"},
@@ -131,9 +137,10 @@ TEST(JournalTest, RefusesWhatTheToolNeverWrites) {
        with({JournalStep::kMove, "/r/a.mov", "/up/.t2p-journal", {}}),
        "it names a file the tool does not make there: /up/.t2p-journal"},
       {"Windows rules: a move onto another volume",
-       {"C:\\up", {}, "~t2p-", true},
+       {"C:\\up", "~t2p-", true},
        JournalRecord(
-           {JournalStep::kHeader, "torvane2palvo journal", "C:\\up", {0, 0, 0, false, 2}}) +
+           {JournalStep::kHeader, "torvane2palvo journal", "C:\\up", {0, 0, 0, false, 3}}) +
+           JournalRecord(JournalFolder::Writer("w", "1")) +
            JournalRecord({JournalStep::kMove, "C:\\r\\a.mov", "D:\\up\\a.mov", {}}),
        "it names a path outside the upload folder: D:\\up\\a.mov"},
   };
@@ -147,12 +154,12 @@ TEST(JournalTest, RefusesWhatTheToolNeverWrites) {
 // Windows takes one folder for "C:\\Up" and "C:\\up": a journal written
 // under the one spelling is this folder's under the other.
 TEST(JournalTest, WindowsFolderUnderAnotherSpelling) {
-  const JournalFolder written{"C:\\Up", {}, "~t2p-", true};
+  const JournalFolder written{"C:\\Up", "~t2p-", true};
   JournalFolder now = written;
   now.path = "C:\\up";
   const JournalStep move{JournalStep::kMove, "C:\\r\\a.mov", "C:\\Up\\a.mov", {}};
   std::vector<JournalStep> steps;
-  EXPECT_EQ(Read(now, JournalRecord(written.Header()) + JournalRecord(move), 1 << 20, &steps), "");
+  EXPECT_EQ(Read(now, Head(written) + JournalRecord(move), 1 << 20, &steps), "");
   EXPECT_EQ(steps, std::vector<JournalStep>{move});
 }
 

@@ -11,6 +11,16 @@
 #include "notice.h"
 #include "progress.h"
 
+namespace {
+
+// A name as the file system tells names apart: an earlier copy set aside as
+// "Clip.MOV" gets back the name that "clip.mov" frees.
+std::string FreedKey(Platform& platform, const std::string& path) {
+  return platform.WindowsPaths() ? LowerUnicode(path) : path;
+}
+
+}  // namespace
+
 Transaction::Transaction(Platform& platform, std::string folder)
     : platform_(platform), folder_(std::move(folder)) {}
 
@@ -32,7 +42,7 @@ bool Transaction::IsOwnName(std::string_view name) const {
 
 Error Transaction::MakeFolder() { return platform_.MakeDirs(folder_, &made_); }
 
-Error Transaction::Begin() {
+Error Transaction::Begin(const MediaFiles& media) {
   // The journal names the folder and its files by their absolute paths,
   // so that only a run into this very folder acts on it.
   record_.own_prefix = platform_.OwnPrefix();
@@ -42,15 +52,12 @@ Error Transaction::Begin() {
     return !platform_.AbsolutePath(path, &absolute) && absolute == path;
   };
   if (Error err = platform_.AbsolutePath(folder_, &record_.path)) return err;
-  (void)platform_.Identify(folder_, &record_.id);
+  keeps_numbers_ = platform_.KeepsFileNumbers(folder_);
   // One run at a time in an upload folder: two would take each other's
   // files for earlier copies.
   unsigned long long size = 0;
   const Error locked = platform_.LockJournal(JournalPath(), &journal_, &size);
-  if (locked.busy()) {
-    return Error::Busy(formatNotice("Another conversion is running in %s.", {folder_}))
-        .Titled("Error");
-  }
+  if (locked.busy()) return Busy();
   if (locked.foreign()) return Untrusted(locked.text());
   if (locked) {
     journal_.reset();
@@ -58,16 +65,24 @@ Error Transaction::Begin() {
   }
   if (size > kMaxJournalBytes) return Untrusted("it is too large");
   if (size > 0) {
-    if (Error err = Recover(size)) return err;
+    if (Error err = Recover(size, media)) return err;
   }
-  // The journal starts with what it is for; the first step's flush makes
-  // it durable with that step. Where even that cannot be written (a full
-  // disk), the run goes on without a journal, as where none can be made.
-  if (journal_->Append(JournalRecord(record_.Header()))) {
+  // The journal starts with what it is for and who writes it; the first
+  // step's flush makes them durable with that step. Where even that cannot
+  // be written (a full disk), the run goes on without a journal, as where
+  // none can be made.
+  if (journal_->Append(
+          JournalRecord(record_.Header()) +
+          JournalRecord(JournalFolder::Writer(platform_.MachineName(), platform_.ProcessTag())))) {
     (void)journal_->Remove();
     journal_.reset();
   }
   return Error();
+}
+
+Error Transaction::Busy() const {
+  return Error::Busy(formatNotice("Another conversion is running in %s.", {folder_}))
+      .Titled("Error");
 }
 
 // What ends a run asked to stop while it put an earlier one right: the
@@ -78,13 +93,41 @@ Error Transaction::Stopped() {
 }
 
 // What ends a run at a journal it cannot trust: nothing touched, the
-// journal kept as it is for its owner or the operator to look at.
-Error Transaction::Untrusted(const std::string& reason) {
+// journal kept as it is for its owner or the operator to look at. Where
+// the journal says that media files were moved here, the notice names them
+// and where they came from, and how to get them back: by converting the
+// export they came from again (on the machine that wrote the journal).
+Error Transaction::Untrusted(const std::string& reason, const std::vector<JournalStep>& steps,
+                             const std::string& machine) {
   journal_.reset();
-  return Error::Foreign(formatNotice("The upload folder %s holds a journal that this tool cannot "
-                                     "use: %s. Nothing was changed.",
-                                     {folder_, reason}))
-      .Titled("Error");
+  std::string body = formatNotice(
+      "The upload folder %s holds a journal that this tool cannot use: %s. Nothing was changed.",
+      {folder_, reason});
+  size_t moves = 0;
+  for (const JournalStep& step : steps) moves += step.kind == JournalStep::kMove ? 1 : 0;
+  if (moves > 0) {
+    body += "\n\nIt says that an earlier run moved ";
+    AppendUint(&body, moves);
+    body += moves == 1 ? " media file here from:" : " media files here from:";
+    constexpr size_t kShown = 20;
+    size_t shown = 0;
+    for (const JournalStep& step : steps) {
+      if (step.kind != JournalStep::kMove || shown == kShown) continue;
+      body.append("\n").append(step.from);
+      ++shown;
+    }
+    if (moves > kShown) {
+      body += "\n\u2026 and ";
+      AppendUint(&body, moves - kShown);
+      body += " more";
+    }
+  }
+  if (!machine.empty()) {
+    body += "\n\nConvert the export again on " + machine + ": it puts right what was left there.";
+  } else if (moves > 0) {
+    body += "\n\nConvert the export they came from again to put them back.";
+  }
+  return Error::Foreign(std::move(body)).Titled("Error");
 }
 
 Error Transaction::PlanMove(const JournalStep& move) {
@@ -214,6 +257,10 @@ void Transaction::RemoveMadeFolders() {
 // --- Recovery --------------------------------------------------------------
 
 JournalStep Transaction::Recorded(JournalStep step) const {
+  // Only what the file system keeps across mounts: never the device
+  // number, the file number only where it lasts.
+  step.id.volume = 0;
+  if (!keeps_numbers_) step.id.high = step.id.low = 0;
   // The source of a move as an absolute path, everything in the upload
   // folder as a name in it.
   if (step.kind == JournalStep::kMove) {
@@ -226,7 +273,7 @@ JournalStep Transaction::Recorded(JournalStep step) const {
   return step;
 }
 
-Error Transaction::Recover(unsigned long long size) {
+Error Transaction::Recover(unsigned long long size, const MediaFiles& media) {
   // Read as it comes, so that memory holds the steps and not the bytes.
   JournalReader reader(record_);
   std::string chunk;
@@ -239,11 +286,40 @@ Error Transaction::Recover(unsigned long long size) {
       return std::move(err).Titled("Error");
     }
     if (chunk.empty()) break;
-    if (Error err = reader.Feed(chunk)) return Untrusted(err.text());
+    if (Error err = reader.Feed(chunk)) return Untrusted(err.text(), reader.steps());
   }
-  if (Error err = reader.Finish()) return Untrusted(err.text());
+  if (Error err = reader.Finish()) return Untrusted(err.text(), reader.steps());
   std::string().swap(chunk);
   std::vector<JournalStep>& steps = reader.steps();
+  // Who wrote it: a run of another machine (a share mounted on two
+  // workstations) is never replayed here, and one of this machine's that
+  // still runs holds the folder, whatever its lock reaches.
+  if (!reader.machine().empty() && reader.machine() != platform_.MachineName()) {
+    return Untrusted("it was written on another machine, " + reader.machine(), steps,
+                     reader.machine());
+  }
+  if (!reader.process().empty() && reader.process() != platform_.ProcessTag() &&
+      platform_.ProcessRunning(reader.process())) {
+    journal_.reset();
+    return Busy();
+  }
+  // A journal acts only within what the operator hands over now: every
+  // move it would take back goes to a media file of this export.
+  if (std::any_of(steps.begin(), steps.end(),
+                  [](const JournalStep& step) { return step.kind == JournalStep::kMove; })) {
+    std::unordered_set<std::string> named;
+    for (const std::string& path : media()) {
+      std::string absolute;
+      if (platform_.AbsolutePath(path, &absolute)) continue;
+      named.insert(FreedKey(platform_, absolute));
+    }
+    for (const JournalStep& step : steps) {
+      if (step.kind == JournalStep::kMove && named.count(FreedKey(platform_, step.from)) == 0) {
+        return Untrusted("it names media files that this export does not, such as " + step.from,
+                         steps);
+      }
+    }
+  }
   // A set-aside whose name was taken is recorded again under the next
   // name: only the last record of a file stands.
   {
@@ -363,12 +439,6 @@ std::string CannotUndo(const JournalStep& step, std::string_view why) {
   std::string line = "rename " + step.to + " " + step.from + ": ";
   line.append(why);
   return line;
-}
-
-// A name as the file system tells names apart: an earlier copy set aside as
-// "Clip.MOV" gets back the name that "clip.mov" frees.
-std::string FreedKey(Platform& platform, const std::string& path) {
-  return platform.WindowsPaths() ? LowerUnicode(path) : path;
 }
 
 // freed: sources that steps taken back before this one free.

@@ -6,6 +6,7 @@
 // that was killed, so that both treat a step alike and say so alike.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -38,12 +39,19 @@ class Transaction {
   // made so that a failed run can take them away again.
   Error MakeFolder();
 
+  // The media files of the export at hand, as it writes their paths:
+  // asked only where an earlier run's journal is to be judged.
+  using MediaFiles = std::function<std::vector<std::string>()>;
+
   // Takes the folder's lock and puts right what an earlier run left in its
-  // journal. Another run holding the lock: "Another conversion is running
-  // in <folder>.", nothing touched. A folder where no journal can be kept
-  // (read-only, full) runs without one. On any failure the transaction is
-  // over: nothing of it is to be rolled back.
-  Error Begin();
+  // journal, but only where that journal is this machine's, its writer is
+  // gone, and every media file it moved is one that media names: a journal
+  // is never replayed beyond what the operator hands over now. Another run
+  // holding the lock: "Another conversion is running in <folder>.",
+  // nothing touched. A folder where no journal can be kept (read-only,
+  // full) runs without one. On any failure the transaction is over:
+  // nothing of it is to be rolled back.
+  Error Begin(const MediaFiles& media);
 
   // True while the run records its steps in a journal.
   bool journaled() const { return journal_ != nullptr; }
@@ -86,8 +94,10 @@ class Transaction {
   void Settle();
 
  private:
-  Error Recover(unsigned long long size);
-  Error Untrusted(const std::string& reason);
+  Error Recover(unsigned long long size, const MediaFiles& media);
+  Error Untrusted(const std::string& reason, const std::vector<JournalStep>& steps = {},
+                  const std::string& machine = "");
+  Error Busy() const;
   Error Stopped();
   JournalStep Recorded(JournalStep step) const;
   void FinishCommitted(const std::vector<JournalStep>& steps, const JournalStep& commit,
@@ -102,6 +112,7 @@ class Transaction {
   const std::string folder_;
   std::unique_ptr<Journal> journal_;
   JournalFolder record_;            // the folder as the journal names it
+  bool keeps_numbers_ = false;      // whether records may name file numbers
   std::vector<JournalStep> steps_;  // made so far, oldest first
   unsigned asides_ = 0;             // names given to set-aside files so far
   std::vector<std::string> made_;   // folders this run created, top first

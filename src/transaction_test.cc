@@ -83,6 +83,11 @@ class Delivery {
 };
 
 // Writes bytes as the file at path, in place (no temporary file).
+// The first two records of a journal a fake's run on this machine writes.
+std::string Head(const JournalFolder& f) {
+  return JournalRecord(f.Header()) + JournalRecord(JournalFolder::Writer("workstation", "fake-0"));
+}
+
 void Put(const std::string& path, const std::string& bytes) {
   std::ofstream out(FsPath(path), std::ios::binary | std::ios::trunc);
   out << bytes;
@@ -561,15 +566,14 @@ TEST(RecoverTest, PlantedJournalIsRefusedWithNothingTouched) {
       {"a commit of a planted file onto a file outside",
        [](Delivery& d, const std::string& path, const JournalFolder& f, const std::string& out) {
          d.Write(Rel(d, f.Join("payload.sh")), "payload");
-         Put(path, JournalRecord(f.Header()) +
-                       JournalRecord({JournalStep::kCommit, f.Join("payload.sh"), out, {}}));
+         Put(path, Head(f) + JournalRecord({JournalStep::kCommit, f.Join("payload.sh"), out, {}}));
          return true;
        },
        "it names a file the tool does not make there: @/renders/PALVO4-UPLOAD/Day-1/payload.sh"},
       {"a commit onto a file outside",
        [](Delivery&, const std::string& path, const JournalFolder& f, const std::string& out) {
-         Put(path, JournalRecord(f.Header()) +
-                       JournalRecord(
+         Put(path,
+             Head(f) + JournalRecord(
                            {JournalStep::kCommit, f.Join(f.own_prefix + "import.tmp"), out, {}}));
          return true;
        },
@@ -577,7 +581,7 @@ TEST(RecoverTest, PlantedJournalIsRefusedWithNothingTouched) {
       {"a file outside set aside, and a commit",
        [](Delivery&, const std::string& path, const JournalFolder& f, const std::string& out) {
          Put(path,
-             JournalRecord(f.Header()) +
+             Head(f) +
                  JournalRecord({JournalStep::kAside, out, f.Join(f.own_prefix + "0.old"), {}}) +
                  JournalRecord({JournalStep::kCommit,
                                 f.Join(f.own_prefix + "import.tmp"),
@@ -615,7 +619,7 @@ TEST(RecoverTest, PlantedJournalIsRefusedWithNothingTouched) {
        "it was written for @/renders/PALVO4-UPLOAD/Day-1-original"},
       {"larger than any run writes",
        [](Delivery&, const std::string& path, const JournalFolder& f, const std::string&) {
-         Put(path, JournalRecord(f.Header()));
+         Put(path, Head(f));
          std::error_code ec;
          fs::resize_file(FsPath(path), kMaxJournalBytes + 1, ec);
          return !ec;
@@ -627,8 +631,7 @@ TEST(RecoverTest, PlantedJournalIsRefusedWithNothingTouched) {
     Delivery d;
     d.Write("elsewhere/important.txt", "important");
     const std::string outside = JoinPath(real, d.Root(), "elsewhere/important.txt");
-    JournalFolder folder{d.Upload(), {}, real.OwnPrefix(), real.WindowsPaths()};
-    ASSERT_OK(real.Identify(d.Upload(), &folder.id));
+    JournalFolder folder{d.Upload(), real.OwnPrefix(), real.WindowsPaths()};
     const std::string journal = folder.Join(real.OwnPrefix() + "journal");
     if (!c.plant(d, journal, folder, outside)) {
       std::printf("[ SKIPPED  ] %s: not on this system\n", c.name);

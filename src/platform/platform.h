@@ -55,10 +55,15 @@ inline bool OneFile(const FileIdentity& a, const FileIdentity& b) {
   return SameEntry(a, b) && a.size == b.size && a.mtime == b.mtime;
 }
 
-// True when now is still the file that was recorded as was: by identity
-// where both are known, else by size and modification time.
+// True when now is still the file that was recorded as was: by its file
+// number and size where was has a number (a journal records one only where
+// the file system keeps it across mounts), else by size and modification
+// time. The volume is never compared: a device number changes with the
+// port and the boot.
 inline bool StillTheFile(const FileIdentity& was, const FileIdentity& now) {
-  if (was.known() && now.known()) return was == now && was.size == now.size;
+  if (was.high != 0 || was.low != 0) {
+    return was.high == now.high && was.low == now.low && was.size == now.size;
+  }
   return !now.folder && was.size == now.size && was.mtime == now.mtime;
 }
 
@@ -108,7 +113,10 @@ class Journal {
   virtual Error Sync() = 0;
   // Empties the file, durably.
   virtual Error Clear() = 0;
-  // Removes the file; the lock is held until the object goes.
+  // Closes the file and then removes its name, so that a file system that
+  // refuses to remove an open file (a share) removes it too; the lock on
+  // the folder is held until the object goes. After it only the object's
+  // end is left to do.
   virtual Error Remove() = 0;
   // Reads up to n bytes from offset into bytes: fewer only at the end.
   virtual Error Read(unsigned long long offset, size_t n, std::string* bytes) = 0;
@@ -240,18 +248,40 @@ class Platform {
   // ".t2p-" (hidden on POSIX), "~t2p-" on Windows.
   virtual std::string OwnPrefix() const = 0;
 
-  // Takes the lock of a folder in its journal file at path, and tells in
-  // size how many bytes an earlier run left in it. Only the program's own
-  // file is used: a missing one is made anew (exclusively, readable and
-  // writable by its owner alone, hidden on Windows); an existing one must be
+  // Takes the lock of a folder (POSIX: an flock of the folder itself;
+  // Windows: the journal file opened without sharing) and opens its
+  // journal file at path, and tells in size how many bytes an earlier run
+  // left in it. Only the program's own file is used: a missing one is made
+  // anew (exclusively, readable and writable by its owner alone: on Windows
+  // a protected access list that grants only the user and the system, and
+  // hidden); an existing one must be
   // a regular file with no other name, not a link, that the user running
-  // the program owns and nobody else may write to, else the error is
+  // the program owns and nobody else may write to (on Windows by its access
+  // list: "others may write to it"), else the error is
   // foreign() and says what was found ("it is a link", "it belongs to
   // another user, <name>", ...). Error busy() when another process holds
   // it: "lock <path>: <msg>". Any other error means no journal can be kept
   // there (a read-only folder, a full disk).
   virtual Error LockJournal(const std::string& path, std::unique_ptr<Journal>* journal,
                             unsigned long long* size) = 0;
+
+  // The machine this process runs on, by the name the system gives it
+  // (POSIX: the host name; Windows: the computer's DNS host name), and a
+  // text that tells this process from every other one that ran on the
+  // machine, before or since: its id and when it started (POSIX also the
+  // boot it started in). Asked of the system once, then kept.
+  virtual const std::string& MachineName() = 0;
+  virtual const std::string& ProcessTag() = 0;
+  // True when the process that ProcessTag told as tag, on this machine, is
+  // still running. A tag that cannot be read, or a process whose state
+  // cannot be asked, counts as running.
+  virtual bool ProcessRunning(const std::string& tag) = 0;
+
+  // True when the file system that holds folder keeps each file's number
+  // (POSIX st_ino, the Windows file id) across unmounting and mounting it
+  // again (ext4, XFS, btrfs, NTFS, ReFS), false where a mount numbers the
+  // files anew (FAT, exFAT, FUSE, shares) or where it cannot be told.
+  virtual bool KeepsFileNumbers(const std::string& folder) = 0;
 
   // The absolute form of path, cleaned lexically (relative to the working
   // folder; on Windows also a drive-relative or rooted path). Touches no

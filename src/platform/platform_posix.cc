@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/types.h>
+#include <sys/utsname.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -367,29 +368,41 @@ Error ForeignJournal(const std::string& path, int fd) {
   return Error();
 }
 
+// The journal: its file, and the folder under an flock, which is the lock.
+// The lock is on the folder rather than on the file so that the file can
+// be closed before its name is removed (a share refuses to remove an open
+// file) while no other run can come in between.
 class PosixJournal final : public Journal {
  public:
-  PosixJournal(int fd, std::string path, std::string folder)
-      : fd_(fd), path_(std::move(path)), folder_(std::move(folder)) {}
-  ~PosixJournal() override { ::close(fd_); }
+  PosixJournal(int folder_fd, int fd, std::string path, std::string folder)
+      : folder_fd_(folder_fd), fd_(fd), path_(std::move(path)), folder_(std::move(folder)) {}
+  ~PosixJournal() override {
+    if (fd_ >= 0) ::close(fd_);
+    ::close(folder_fd_);  // drops the flock
+  }
   PosixJournal(const PosixJournal&) = delete;
   PosixJournal& operator=(const PosixJournal&) = delete;
 
   Error Append(std::string_view bytes) override {
+    if (fd_ < 0) return PosixError("write", path_, EBADF);
     if (int err = WriteAll(fd_, bytes)) return PosixError("write", path_, err);
     return Error();
   }
 
   Error Sync() override {
+    if (fd_ < 0) return PosixError("write", path_, EBADF);
     if (::fdatasync(fd_) != 0) return PosixError("write", path_, errno);
     if (!named_) {
-      if (int err = SyncFolderErrno(folder_)) return PosixError("write", folder_, err);
+      if (::fsync(folder_fd_) != 0 && errno != EINVAL && errno != EROFS) {
+        return PosixError("write", folder_, errno);
+      }
       named_ = true;
     }
     return Error();
   }
 
   Error Clear() override {
+    if (fd_ < 0) return PosixError("write", path_, EBADF);
     if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0) {
       return PosixError("write", path_, errno);
     }
@@ -397,11 +410,15 @@ class PosixJournal final : public Journal {
   }
 
   Error Remove() override {
+    // Closed first: the folder's flock keeps other runs out meanwhile.
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
     if (::unlink(path_.c_str()) != 0) return PosixError("remove", path_, errno);
     return Error();
   }
 
   Error Read(unsigned long long offset, size_t n, std::string* bytes) override {
+    if (fd_ < 0) return PosixError("read", path_, EBADF);
     bytes->resize(n);
     size_t got = 0;
     while (got < n) {
@@ -419,11 +436,52 @@ class PosixJournal final : public Journal {
   }
 
  private:
+  int folder_fd_;
   int fd_;
   std::string path_;
   std::string folder_;
   bool named_ = false;
 };
+
+// The bytes of a small file under /proc, or "" where it cannot be read.
+std::string ReadProcFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  std::string bytes(4096, '\0');
+  size_t got = 0;
+  for (;;) {
+    const ssize_t r = ::read(fd, bytes.data() + got, bytes.size() - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += static_cast<size_t>(r);
+    if (got == bytes.size()) bytes.resize(2 * got);
+  }
+  ::close(fd);
+  bytes.resize(got);
+  return bytes;
+}
+
+// When the process with the id started, in clock ticks since the boot
+// (field 22 of /proc/<pid>/stat, after the name in parentheses), or "".
+std::string ProcessStart(const std::string& pid) {
+  const std::string stat = ReadProcFile("/proc/" + pid + "/stat");
+  size_t at = stat.rfind(')');
+  if (at == std::string::npos) return "";
+  // Fields from the third on; the start time is the 20th of them.
+  for (int field = 2; field < 22; ++field) {
+    at = stat.find(' ', at + 1);
+    if (at == std::string::npos) return "";
+  }
+  const size_t end = stat.find(' ', at + 1);
+  return stat.substr(at + 1, end == std::string::npos ? end : end - at - 1);
+}
+
+// This boot's id, which a reboot changes, or "".
+std::string BootId() {
+  std::string id = ReadProcFile("/proc/sys/kernel/random/boot_id");
+  while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+  return id;
+}
 
 // 0 when the folder holds no entry, ENOTEMPTY when it does, or the errno of
 // the failure to look.
@@ -607,48 +665,99 @@ class PosixPlatform final : public Platform {
 
   Error LockJournal(const std::string& path, std::unique_ptr<Journal>* journal,
                     unsigned long long* size) override {
-    // The name may go between the open and the lock (the run that held it
-    // ended and removed it): the lock must be on the file the name leads to.
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      // Never through a link, never waiting on a FIFO planted there.
-      int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-      bool made = false;
-      if (fd < 0 && errno == ENOENT) {
-        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd < 0 && errno == EEXIST) continue;  // made meanwhile: look again
-        if (fd < 0) return PosixError("open", path, errno);
-        made = true;
-      } else if (fd < 0) {
-        const int err = errno;
-        if (Error foreign = ForeignJournal(path, -1)) return foreign;
-        return PosixError("open", path, err);
-      }
-      if (Error foreign = made ? Error() : ForeignJournal(path, fd)) {
-        ::close(fd);
-        return foreign;
-      }
-      if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int err = errno;
-        ::close(fd);
-        if (err == EWOULDBLOCK) return Error::Busy("lock " + path + ": " + std::strerror(err));
-        return PosixError("lock", path, err);
-      }
-      struct stat held, named;
-      if (::fstat(fd, &held) != 0 || ::lstat(path.c_str(), &named) != 0 ||
-          held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
-        ::close(fd);
-        continue;
-      }
-      if (::lseek(fd, 0, SEEK_END) < 0) {
-        const int err = errno;
-        ::close(fd);
-        return PosixError("open", path, err);
-      }
-      *size = static_cast<unsigned long long>(held.st_size);
-      *journal = std::make_unique<PosixJournal>(fd, path, SplitPath(*this, path).dir);
-      return Error();
+    // The lock is the folder's flock, taken before the journal is opened:
+    // a run that ends removes its journal while it still holds it.
+    const std::string folder = SplitPath(*this, path).dir;
+    const int folder_fd =
+        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder_fd < 0) return PosixError("open", folder, errno);
+    if (::flock(folder_fd, LOCK_EX | LOCK_NB) != 0) {
+      const int err = errno;
+      ::close(folder_fd);
+      if (err == EWOULDBLOCK) return Error::Busy("lock " + path + ": " + std::strerror(err));
+      return PosixError("lock", path, err);
     }
-    return PosixError("lock", path, EAGAIN);
+    // Never through a link, never waiting on a FIFO planted there.
+    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    bool made = false;
+    if (fd < 0 && errno == ENOENT) {
+      fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+      made = fd >= 0;
+    }
+    if (fd < 0) {
+      const int err = errno;
+      ::close(folder_fd);
+      if (Error foreign = ForeignJournal(path, -1)) return foreign;
+      return PosixError("open", path, err);
+    }
+    if (Error foreign = made ? Error() : ForeignJournal(path, fd)) {
+      ::close(fd);
+      ::close(folder_fd);
+      return foreign;
+    }
+    struct stat held;
+    if (::fstat(fd, &held) != 0 || ::lseek(fd, 0, SEEK_END) < 0) {
+      const int err = errno;
+      ::close(fd);
+      ::close(folder_fd);
+      return PosixError("open", path, err);
+    }
+    *size = static_cast<unsigned long long>(held.st_size);
+    *journal = std::make_unique<PosixJournal>(folder_fd, fd, path, folder);
+    return Error();
+  }
+
+  const std::string& MachineName() override {
+    if (machine_.empty()) {
+      struct utsname names;
+      machine_ = ::uname(&names) == 0 ? names.nodename : "";
+      if (machine_.empty()) machine_ = "localhost";
+    }
+    return machine_;
+  }
+
+  const std::string& ProcessTag() override {
+    if (tag_.empty()) {
+      const std::string pid = std::to_string(::getpid());
+      tag_ = pid + "-" + ProcessStart(pid) + "-" + BootId();
+    }
+    return tag_;
+  }
+
+  bool ProcessRunning(const std::string& tag) override {
+    // "<pid>-<start>-<boot>"; the boot id holds dashes of its own.
+    const size_t first = tag.find('-');
+    const size_t second = first == std::string::npos ? first : tag.find('-', first + 1);
+    if (second == std::string::npos) return true;
+    const std::string pid = tag.substr(0, first);
+    if (pid.empty() || pid.size() > 9 || pid.find_first_not_of("0123456789") != std::string::npos) {
+      return true;
+    }
+    const std::string start = tag.substr(first + 1, second - first - 1);
+    const std::string boot = tag.substr(second + 1);
+    // A process of an earlier boot is gone, whatever runs under its id now.
+    const std::string now = BootId();
+    if (!boot.empty() && !now.empty() && boot != now) return false;
+    if (::kill(static_cast<pid_t>(std::stoi(pid)), 0) != 0 && errno == ESRCH) return false;
+    const std::string running = ProcessStart(pid);
+    // Another process under a reused id.
+    if (!start.empty() && !running.empty() && start != running) return false;
+    return true;
+  }
+
+  bool KeepsFileNumbers(const std::string& folder) override {
+    struct statfs fs;
+    if (::statfs(folder.empty() ? "." : folder.c_str(), &fs) != 0) return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+      case 0xEF53UL:      // ext2, ext3, ext4
+      case 0x58465342UL:  // XFS
+      case 0x9123683EUL:  // btrfs
+      case 0x2FC12FC1UL:  // ZFS
+      case 0x01021994UL:  // tmpfs: its files go with the mount anyway
+        return true;
+      default:
+        return false;
+    }
   }
 
   Error AbsolutePath(const std::string& path, std::string* absolute) override {
@@ -895,6 +1004,8 @@ class PosixPlatform final : public Platform {
 
  private:
   std::string cwd_;  // the working folder, once asked for
+  std::string machine_;
+  std::string tag_;
 
   // Writes what produce appends into the new file fd at temp, flushed to the
   // disk when asked, and closes it, telling progress as WriteFileWith does. On

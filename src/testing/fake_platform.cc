@@ -7,7 +7,10 @@
 #include "notice.h"
 #include "testing/media_tree.h"
 
-FakePlatform::FakePlatform(Platform& real) : windows_paths(real.WindowsPaths()), real_(real) {}
+FakePlatform::FakePlatform(Platform& real) : windows_paths(real.WindowsPaths()), real_(real) {
+  static int fakes = 0;
+  process_tag = "fake-" + std::to_string(++fakes);
+}
 
 const char* OpName(FakeOp op) {
   switch (op) {
@@ -135,7 +138,10 @@ class FakeJournal final : public Journal {
         real_(std::move(real)),
         path_(std::move(path)),
         bytes_(std::move(bytes)),
-        enter_(std::move(enter)) {}
+        enter_(std::move(enter)) {
+    fake_.open_journals.insert(path_);
+  }
+  ~FakeJournal() override { fake_.open_journals.erase(path_); }
 
   Error Append(std::string_view bytes) override {
     if (Error err = enter_("append " + path_)) return err;
@@ -177,6 +183,8 @@ class FakeJournal final : public Journal {
     if (Error err = enter_("remove " + path_)) return err;
     // Kept here: where the journal is open to no one else, it cannot be read.
     const std::string bytes = bytes_;
+    // The real journal closes its file before it removes the name.
+    fake_.open_journals.erase(path_);
     if (Error err = real_->Remove()) return err;
     Platform& real = fake_.real();
     const std::string path = path_;
@@ -320,15 +328,28 @@ Error FakePlatform::MakeDirs(const std::string& path, std::vector<std::string>* 
 Error FakePlatform::RemoveFolder(const std::string& path) {
   if (Error err = Enter("rmdir", path)) return err;
   const std::string real_path = Resolve(path);
+  // Not a call of the run's: looked at without being logged or counted.
+  FileIdentity was;
+  auto known = identities_.find(real_path);
+  const bool told =
+      known != identities_.end() ? (was = known->second, true) : !real_.Identify(real_path, &was);
   if (Error err = real_.RemoveFolder(real_path)) return err;
   Platform& real = real_;
-  Changed("", FolderOf(real_path), [&real, real_path] { (void)real.MakeDirs(real_path); });
+  // A removal that had not reached the disk leaves the folder as it was,
+  // its identity too, as a real file system does.
+  Changed("", FolderOf(real_path), [this, &real, real_path, was, told] {
+    (void)real.MakeDirs(real_path);
+    if (told) identities_[real_path] = was;
+  });
   return Error();
 }
 
 Error FakePlatform::RemoveFile(const std::string& path) {
   if (Error err = Enter("remove", path)) return err;
   const std::string real_path = Resolve(path);
+  if (!removes_open_files && open_journals.count(real_path) != 0) {
+    return Error::Failure("remove " + path + ": Device or resource busy");
+  }
   std::string bytes;
   const bool file = !real_.ReadFile(real_path, &bytes);
   if (Error err = real_.RemoveFile(real_path)) return err;

@@ -99,6 +99,24 @@ class FakePlatform : public Platform {
   std::string OwnPrefix() const override { return real_.OwnPrefix(); }
   Error LockJournal(const std::string& path, std::unique_ptr<Journal>* journal,
                     unsigned long long* size) override;
+  // The machine and process as machine and process_tag say; a process runs
+  // when its tag is in running. Each fake is a process of its own.
+  std::string machine = "workstation";
+  std::string process_tag;
+  std::set<std::string> running;
+  const std::string& MachineName() override { return machine; }
+  const std::string& ProcessTag() override { return process_tag; }
+  bool ProcessRunning(const std::string& tag) override { return running.count(tag) != 0; }
+  // What KeepsFileNumbers answers: the real file system's answer when unset.
+  int keeps_file_numbers = -1;
+  bool KeepsFileNumbers(const std::string& folder) override {
+    return keeps_file_numbers < 0 ? real_.KeepsFileNumbers(folder) : keeps_file_numbers != 0;
+  }
+  // False for a file system that refuses to remove a file while it is open
+  // (a share): RemoveFile of an open journal then fails.
+  bool removes_open_files = true;
+  // The journals open now, by path; public for the fake's journal.
+  std::set<std::string> open_journals;
   // Under POSIX rules on a Windows system, the absolute form is written with
   // slashes, which Windows takes as well, so that the rules split it.
   Error AbsolutePath(const std::string& path, std::string* absolute) override;

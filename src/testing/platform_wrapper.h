@@ -59,6 +59,12 @@ class PlatformWrapper : public Platform {
                     unsigned long long* size) override {
     return target_.LockJournal(path, journal, size);
   }
+  const std::string& MachineName() override { return target_.MachineName(); }
+  const std::string& ProcessTag() override { return target_.ProcessTag(); }
+  bool ProcessRunning(const std::string& tag) override { return target_.ProcessRunning(tag); }
+  bool KeepsFileNumbers(const std::string& folder) override {
+    return target_.KeepsFileNumbers(folder);
+  }
   Error AbsolutePath(const std::string& path, std::string* absolute) override {
     return target_.AbsolutePath(path, absolute);
   }
