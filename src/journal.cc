@@ -108,6 +108,7 @@ namespace {
 
 constexpr char kFormat[] = "torvane2palvo journal";
 constexpr unsigned long long kFormatVersion = 3;
+constexpr char kOtherVersion[] = "it was written by another version of this tool";
 
 bool IsAbsolute(std::string_view path, bool windows) {
   if (!windows) return path.starts_with('/');
@@ -177,18 +178,24 @@ Error JournalReader::Damaged() const {
   return Error::Failure("it is damaged at record " + std::to_string(records_ + 1));
 }
 
-Error JournalReader::Check(const JournalStep& step) const {
+Error JournalReader::Check(const JournalStep& step) {
   if (records_ == 0) {
     if (step.kind != JournalStep::kHeader || step.from != kFormat) return Damaged();
-    if (step.id.size != kFormatVersion) {
-      return Error::Failure("it was written by another version of this tool");
+    // The format before this one differs only in its header and has no
+    // writer: read to its end, so that the refusal can say what it moved.
+    if (step.id.size == kFormatVersion - 1) {
+      earlier_format_ = true;
+    } else if (step.id.size != kFormatVersion) {
+      return Error::Failure(kOtherVersion);
     }
     if (!SamePath(step.to, folder_.path, folder_.windows)) {
       return Error::Failure("it was written for " + step.to);
     }
     return Error();
   }
-  if (records_ == 1) return step.kind == JournalStep::kWriter ? Error() : Damaged();
+  if (records_ == 1 && !earlier_format_) {
+    return step.kind == JournalStep::kWriter ? Error() : Damaged();
+  }
   const auto outside = [](const std::string& path) {
     return Error::Failure("it names a path outside the upload folder: " + path);
   };
@@ -298,5 +305,6 @@ Error JournalReader::Feed(std::string_view bytes) {
 Error JournalReader::Finish() {
   // A record cut short at the very end: the torn tail of a power cut.
   std::string().swap(pending_);
+  if (earlier_format_) return Error::Failure(kOtherVersion);
   return Error();
 }

@@ -149,6 +149,9 @@ class JournalReader {
   Error Finish();
 
   std::vector<JournalStep>& steps() { return steps_; }
+  // True for a journal of the format before this one, which Finish refuses
+  // once its steps are read: they tell what it moved.
+  bool earlier_format() const { return earlier_format_; }
   // Who wrote the journal, from its second record; empty where it has none.
   const std::string& machine() const { return machine_; }
   const std::string& process() const { return process_; }
@@ -159,7 +162,7 @@ class JournalReader {
   // one that no writing of the tool's ever makes.
   enum class Parsed { kWhole, kNeedMore, kTorn, kBroken };
   static Parsed ParseOne(std::string_view bytes, JournalStep* step, size_t* used);
-  Error Check(const JournalStep& step) const;
+  Error Check(const JournalStep& step);
   Error Tail(std::string_view bytes);
   Error Damaged() const;
 
@@ -172,4 +175,5 @@ class JournalReader {
   bool torn_ = false;    // a record failed: only its rest and zeros may follow
   bool zeros_ = false;   // past the failed record's end: only zeros may follow
   bool failed_ = false;
+  bool earlier_format_ = false;  // format 2: read for what it says, then refused
 };

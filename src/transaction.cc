@@ -98,7 +98,7 @@ Error Transaction::Stopped() {
 // and where they came from, and how to get them back: by converting the
 // export they came from again (on the machine that wrote the journal).
 Error Transaction::Untrusted(const std::string& reason, const std::vector<JournalStep>& steps,
-                             const std::string& machine) {
+                             std::string advice) {
   journal_.reset();
   std::string body = formatNotice(
       "The upload folder %s holds a journal that this tool cannot use: %s. Nothing was changed.",
@@ -122,11 +122,9 @@ Error Transaction::Untrusted(const std::string& reason, const std::vector<Journa
       body += " more";
     }
   }
-  if (!machine.empty()) {
-    body += "\n\nConvert the export again on " + machine + ": it puts right what was left there.";
-  } else if (moves > 0) {
-    body += "\n\nConvert the export they came from again to put them back.";
-  }
+  if (advice.empty() && moves > 0)
+    advice = "Convert the export they came from again to put them back.";
+  if (!advice.empty()) body.append("\n\n").append(advice);
   return Error::Foreign(std::move(body)).Titled("Error");
 }
 
@@ -288,15 +286,22 @@ Error Transaction::Recover(unsigned long long size, const MediaFiles& media) {
     if (chunk.empty()) break;
     if (Error err = reader.Feed(chunk)) return Untrusted(err.text(), reader.steps());
   }
-  if (Error err = reader.Finish()) return Untrusted(err.text(), reader.steps());
+  if (Error err = reader.Finish()) {
+    return Untrusted(err.text(), reader.steps(),
+                     reader.earlier_format() && !reader.steps().empty()
+                         ? "Convert the export they came from again with the earlier version of "
+                           "this tool that wrote the journal to put them back."
+                         : "");
+  }
   std::string().swap(chunk);
   std::vector<JournalStep>& steps = reader.steps();
   // Who wrote it: a run of another machine (a share mounted on two
   // workstations) is never replayed here, and one of this machine's that
   // still runs holds the folder, whatever its lock reaches.
   if (!reader.machine().empty() && reader.machine() != platform_.MachineName()) {
-    return Untrusted("it was written on another machine, " + reader.machine(), steps,
-                     reader.machine());
+    return Untrusted(
+        "it was written on another machine, " + reader.machine(), steps,
+        "Convert the export again on " + reader.machine() + ": it puts right what was left there.");
   }
   if (!reader.process().empty() && reader.process() != platform_.ProcessTag() &&
       platform_.ProcessRunning(reader.process())) {

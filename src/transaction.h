@@ -96,7 +96,7 @@ class Transaction {
  private:
   Error Recover(unsigned long long size, const MediaFiles& media);
   Error Untrusted(const std::string& reason, const std::vector<JournalStep>& steps = {},
-                  const std::string& machine = "");
+                  std::string advice = "");
   Error Busy() const;
   Error Stopped();
   JournalStep Recorded(JournalStep step) const;

@@ -82,12 +82,12 @@ class Delivery {
   Platform& real_ = SystemPlatform();
 };
 
-// Writes bytes as the file at path, in place (no temporary file).
 // The first two records of a journal a fake's run on this machine writes.
 std::string Head(const JournalFolder& f) {
   return JournalRecord(f.Header()) + JournalRecord(JournalFolder::Writer("workstation", "fake-0"));
 }
 
+// Writes bytes as the file at path, in place (no temporary file).
 void Put(const std::string& path, const std::string& bytes) {
   std::ofstream out(FsPath(path), std::ios::binary | std::ios::trunc);
   out << bytes;
@@ -725,10 +725,10 @@ TEST(RecoverTest, DamagedJournalIsRefusedNotEmptied) {
   const std::string journal = JoinPath(first, d.Upload(), first.OwnPrefix() + "journal");
   std::string bytes;
   ASSERT_OK(SystemPlatform().ReadFile(journal, &bytes));
-  // The second record: a planned move.
-  const size_t second = bytes.find('\n') + 1;
-  ASSERT_LT(second + 10, bytes.size());
-  bytes[second + 8] ^= 1;
+  // The third record: a planned move, after the header and the writer.
+  const size_t third = bytes.find('\n', bytes.find('\n') + 1) + 1;
+  ASSERT_LT(third + 10, bytes.size());
+  bytes[third + 8] ^= 1;
   Put(journal, bytes);
   const std::map<std::string, std::string> before = d.Tree();
 
@@ -737,8 +737,182 @@ TEST(RecoverTest, DamagedJournalIsRefusedNotEmptied) {
   ASSERT_EQ(again.notices.size(), 1u);
   EXPECT_EQ(again.notices[0].body, "The upload folder " + d.Upload() +
                                        " holds a journal that this tool cannot use: it is "
-                                       "damaged at record 2. Nothing was changed.");
+                                       "damaged at record 3. Nothing was changed.");
   EXPECT_EQ(d.Tree(), before);
+}
+
+// A journal that the tool did not write for the export at hand: planted,
+// copied in with a folder, written on another workstation of a share, or
+// held by a run that still goes on. Its moves would take media out of the
+// upload folder to wherever it says; none is taken: nothing outside the
+// upload folder is touched, the notice says what the journal says was
+// moved here and how to get it back, and the journal stays as it is.
+TEST(RecoverTest, JournalNotOfThisExportIsRefused) {
+  namespace fs = std::filesystem;
+  Platform& real = SystemPlatform();
+  const Reference ref(3);
+  struct Case {
+    const char* name;
+    // Leaves a journal in the delivery's upload folder f: planted, or by a
+    // first run killed through first.
+    std::function<void(Delivery&, FakePlatform& first, const JournalFolder& f)> leave;
+    // Sets up the next run's fake.
+    std::function<void(FakePlatform& again, const FakePlatform& first)> next;
+    std::string body;  // "@" for the temporary folder, "<up>" for the upload folder
+  } cases[] = {
+      {"a move from a file the export does not name (a login script)",
+       [](Delivery& d, FakePlatform&, const JournalFolder& f) {
+         d.Write(Rel(d, f.Join("S000.mov")), "planted");
+         Put(f.Join(f.own_prefix + "journal"), Head(f) + JournalRecord({JournalStep::kMove,
+                                                                        d.Sub("home/.bash_profile"),
+                                                                        f.Join("S000.mov"),
+                                                                        {0, 0, 0, false, 7, 0}}));
+       },
+       nullptr,
+       "The upload folder <up> holds a journal that this tool cannot use: it names media files "
+       "that this export does not, such as @/home/.bash_profile. Nothing was changed.\n\nIt says "
+       "that an earlier run moved 1 media file here from:\n@/home/.bash_profile\n\nConvert the "
+       "export they came from again to put them back."},
+      {"well-formed moves out to a free folder of someone else's",
+       [](Delivery& d, FakePlatform& first, const JournalFolder& f) {
+         ASSERT_EQ(d.Run(first), -9);
+         const std::string journal = f.Join(f.own_prefix + "journal");
+         std::string bytes;
+         ASSERT_OK(SystemPlatform().ReadFile(journal, &bytes));
+         // Written anew, as a copier would, so that every checksum holds.
+         JournalReader reader(f);
+         ASSERT_OK(reader.Feed(bytes));
+         std::string planted = Head(f);
+         for (JournalStep step : reader.steps()) {
+           if (step.from == d.Sub("out/S002.mov")) step.from = d.Sub("shared/S002.mov");
+           planted += JournalRecord(step);
+         }
+         Put(journal, planted);
+       },
+       nullptr,
+       "The upload folder <up> holds a journal that this tool cannot use: it names media files "
+       "that this export does not, such as @/shared/S002.mov. Nothing was changed.\n\nIt says "
+       "that an earlier run moved 3 media files here from:\n@/out/S000.mov\n@/out/S001.mov\n"
+       "@/shared/S002.mov\n\nConvert the export they came from again to put them back."},
+      {"written on another workstation of a share",
+       [](Delivery& d, FakePlatform& first, const JournalFolder&) { ASSERT_EQ(d.Run(first), -9); },
+       [](FakePlatform& again, const FakePlatform&) { again.machine = "edit-bay-2"; },
+       "The upload folder <up> holds a journal that this tool cannot use: it was written on "
+       "another machine, workstation. Nothing was changed.\n\nIt says that an earlier run moved 3 "
+       "media files here from:\n@/out/S000.mov\n@/out/S001.mov\n@/out/S002.mov\n\nConvert the "
+       "export again on workstation: it puts right what was left there."},
+      {"written by 1.1.0",
+       [](Delivery& d, FakePlatform&, const JournalFolder& f) {
+         JournalStep header = f.Header();
+         header.id.size = 2;
+         Put(f.Join(f.own_prefix + "journal"),
+             JournalRecord(header) +
+                 JournalRecord(
+                     {JournalStep::kMove, d.Sub("out/S000.mov"), f.Join("S000.mov"), {}}));
+       },
+       nullptr,
+       "The upload folder <up> holds a journal that this tool cannot use: it was written by "
+       "another version of this tool. Nothing was changed.\n\nIt says that an earlier run moved 1 "
+       "media file here from:\n@/out/S000.mov\n\nConvert the export they came from again with the "
+       "earlier version of this tool that wrote the journal to put them back."},
+      {"held by a run of this machine that still goes on",
+       [](Delivery& d, FakePlatform& first, const JournalFolder&) { ASSERT_EQ(d.Run(first), -9); },
+       [](FakePlatform& again, const FakePlatform& first) {
+         again.running.insert(first.process_tag);
+       },
+       "Another conversion is running in <up>."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Delivery d;
+    JournalFolder folder{d.Upload(), real.OwnPrefix(), real.WindowsPaths()};
+    const std::string journal = folder.Join(real.OwnPrefix() + "journal");
+    FakePlatform first;
+    first.KillAtCall(ref.write_call);
+    c.leave(d, first, folder);
+    const std::map<std::string, std::string> before = d.Tree();
+    const auto planted = fs::file_size(FsPath(journal));
+
+    FakePlatform again;
+    if (c.next) c.next(again, first);
+    EXPECT_EQ(d.Run(again), 1);
+    ASSERT_EQ(again.notices.size(), 1u);
+    EXPECT_EQ(again.notices[0].title, "Error");
+    std::string body = Replace(Replace(c.body, "<up>", d.Upload()), "@", d.Root());
+    if (real.WindowsPaths()) body = Replace(body, "/", "\\");
+    EXPECT_EQ(again.notices[0].body, body);
+    EXPECT_EQ(d.Tree(), before);
+    EXPECT_TRUE(again.Calls("rename ").empty() && again.Calls("remove ").empty());
+    EXPECT_EQ(fs::file_size(FsPath(journal)), planted) << "the journal kept as it is";
+  }
+}
+
+// A journal whose identities tell nothing (all zero, as a copier writes
+// them) is judged by size and modification time like any other: a file at
+// a target that is not the one the step names stays where it is.
+TEST(RecoverTest, JournalWithUnknownIdentitiesIsJudgedByTheSameRules) {
+  Platform& real = SystemPlatform();
+  Delivery d;
+  JournalFolder f{d.Upload(), real.OwnPrefix(), real.WindowsPaths()};
+  // S000.mov "moved" to the upload folder, where a file of other bytes is.
+  ASSERT_OK(real.RenameFile(d.Sub("out/S000.mov"), f.Join("S000.mov")));
+  Put(f.Join(f.own_prefix + "journal"),
+      Head(f) + JournalRecord({JournalStep::kMove, d.Sub("out/S000.mov"), f.Join("S000.mov"), {}}));
+  const std::map<std::string, std::string> before = d.Tree();
+  FakePlatform again;
+  EXPECT_EQ(d.Run(again), 1);
+  ASSERT_EQ(again.notices.size(), 1u);
+  EXPECT_EQ(again.notices[0].body,
+            "Could not finish an earlier run in " + d.Upload() + ":\nrename " + f.Join("S000.mov") +
+                " " + d.Sub("out/S000.mov") + ": the file there is not the one the run put there");
+  EXPECT_EQ(d.Tree(), before);
+}
+
+// On a file system that refuses to remove a file while it is open (a
+// share), the journal still goes: after a run that succeeded and after one
+// that rolled every step back, none is left, and the next run says nothing
+// of an earlier one.
+TEST(RecoverTest, NoJournalIsLeftWhereOpenFilesCannotBeRemoved) {
+  const Reference ref(3);
+  struct Case {
+    const char* name;
+    int rename_fails;  // 0: none
+    int code;
+  } cases[] = {
+      {"a run that succeeds", 0, -1},
+      {"a run rolled back in full", 3, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Delivery d;
+    FakePlatform fake;
+    fake.removes_open_files = false;
+    if (c.rename_fails > 0) fake.FailCall(FakeOp::kRename, c.rename_fails);
+    EXPECT_EQ(d.Run(fake), c.code);
+    EXPECT_FALSE(pathExists(fake, JoinPath(fake, d.Upload(), fake.OwnPrefix() + "journal")));
+    FakePlatform next;
+    next.removes_open_files = false;
+    (void)d.Run(next);
+    for (const std::string& line : next.err_lines) {
+      EXPECT_EQ(line.find("An earlier run"), std::string::npos) << line;
+    }
+  }
+  (void)ref;
+}
+
+// The test platform's power cut undoes a folder's removal that had not
+// reached the disk as a file system does: the folder is back as itself.
+TEST(FakePowerCutTest, FolderRemovedAndBroughtBackKeepsItsIdentity) {
+  TempDir tmp;
+  FakePlatform fake;
+  const std::string folder = tmp.Sub("made");
+  ASSERT_OK(fake.MakeDirs(folder));
+  FileIdentity was, now;
+  ASSERT_OK(fake.Identify(folder, &was));
+  ASSERT_OK(fake.RemoveFolder(folder));
+  fake.CutPower(0);
+  ASSERT_OK(fake.Identify(folder, &now));
+  EXPECT_TRUE(SameEntry(was, now));
 }
 
 }  // namespace
