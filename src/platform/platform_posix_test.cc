@@ -310,3 +310,76 @@ TEST(PosixPlatformTest, LookFollowsALinkButTellsTheLinkItself) {
 }
 
 }  // namespace
+
+namespace {
+
+// How many of this process's open files are path, or were and have been
+// removed since ("<path> (deleted)").
+int OpenFilesNaming(const std::string& path) {
+  int n = 0;
+  for (int fd = 0; fd < 1024; ++fd) {
+    char link[4096];
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t len = ::readlink(proc.c_str(), link, sizeof link - 1);
+    if (len <= 0) continue;
+    const std::string target(link, static_cast<size_t>(len));
+    if (target == path || target == path + " (deleted)") ++n;
+  }
+  return n;
+}
+
+// The journal is closed before its name goes, as a share refuses to remove
+// an open file; the folder stays locked until the journal object goes.
+TEST(PosixPlatformTest, JournalIsClosedBeforeItIsRemovedAndTheLockHolds) {
+  Platform& platform = SystemPlatform();
+  TempDir tmp;
+  const std::string path = tmp.Sub(".t2p-journal");
+  std::unique_ptr<Journal> journal;
+  unsigned long long size = 0;
+  ASSERT_OK(platform.LockJournal(path, &journal, &size));
+  ASSERT_OK(journal->Append("record\n"));
+  ASSERT_OK(journal->Sync());
+  EXPECT_EQ(OpenFilesNaming(path), 1);
+  ASSERT_OK(journal->Remove());
+  EXPECT_EQ(OpenFilesNaming(path), 0) << "removed while it was still open";
+  EXPECT_FALSE(pathExists(platform, path));
+  std::unique_ptr<Journal> second;
+  EXPECT_TRUE(platform.LockJournal(path, &second, &size).busy());
+  EXPECT_FALSE(pathExists(platform, path)) << "a run that found the folder held made nothing";
+  journal.reset();
+  ASSERT_OK(platform.LockJournal(path, &second, &size));
+  EXPECT_EQ(size, 0u);
+}
+
+// A process is told again by its tag while it runs, and not once it is
+// gone, also when another process gets its id.
+TEST(PosixPlatformTest, ProcessTagTellsARunningProcessFromAGoneOne) {
+  Platform& platform = SystemPlatform();
+  EXPECT_FALSE(platform.MachineName().empty());
+  const std::string own = platform.ProcessTag();
+  EXPECT_EQ(platform.ProcessTag(), own);
+  EXPECT_TRUE(platform.ProcessRunning(own));
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  const std::string rest = own.substr(own.find('-'));
+  const std::string boot = own.substr(own.find('-', own.find('-') + 1));
+  struct Case {
+    std::string tag;
+    bool running;
+  } cases[] = {
+      {own, true},
+      {std::to_string(child) + rest, false},              // gone
+      {std::to_string(::getpid()) + "-1" + boot, false},  // the id, taken over
+      {own.substr(0, own.rfind('-')) + "-another-boot", false},
+      {"not a tag", true},  // cannot tell
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tag);
+    EXPECT_EQ(platform.ProcessRunning(c.tag), c.running);
+  }
+}
+
+}  // namespace
