@@ -410,8 +410,13 @@ class PosixJournal final : public Journal {
   }
 
   Error Remove() override {
-    // Closed first: the folder's flock keeps other runs out meanwhile.
-    if (fd_ >= 0) ::close(fd_);
+    // Emptied, so that a name the file system will not remove tells the
+    // next run nothing; closed first, as a share refuses to remove an open
+    // file. The folder's flock keeps other runs out meanwhile.
+    if (fd_ >= 0) {
+      (void)::ftruncate(fd_, 0);
+      ::close(fd_);
+    }
     fd_ = -1;
     if (::unlink(path_.c_str()) != 0) return PosixError("remove", path_, errno);
     return Error();
