@@ -93,6 +93,12 @@ void Put(const std::string& path, const std::string& bytes) {
   out << bytes;
 }
 
+// The path of rel under the delivery's folder as the platform writes it
+// (with backslashes under Windows rules), as the journal records it.
+std::string Native(const Delivery& d, const std::string& rel) {
+  return JoinPath(SystemPlatform(), d.Root(), rel);
+}
+
 // The path under the delivery's folder, relative to it.
 std::string Rel(const Delivery& d, const std::string& path) {
   return Replace(path.substr(d.Root().size() + 1), "\\", "/");
@@ -763,10 +769,11 @@ TEST(RecoverTest, JournalNotOfThisExportIsRefused) {
       {"a move from a file the export does not name (a login script)",
        [](Delivery& d, FakePlatform&, const JournalFolder& f) {
          d.Write(Rel(d, f.Join("S000.mov")), "planted");
-         Put(f.Join(f.own_prefix + "journal"), Head(f) + JournalRecord({JournalStep::kMove,
-                                                                        d.Sub("home/.bash_profile"),
-                                                                        f.Join("S000.mov"),
-                                                                        {0, 0, 0, false, 7, 0}}));
+         Put(f.Join(f.own_prefix + "journal"),
+             Head(f) + JournalRecord({JournalStep::kMove,
+                                      Native(d, "home/.bash_profile"),
+                                      f.Join("S000.mov"),
+                                      {0, 0, 0, false, 7, 0}}));
        },
        nullptr,
        "The upload folder <up> holds a journal that this tool cannot use: it names media files "
@@ -784,7 +791,7 @@ TEST(RecoverTest, JournalNotOfThisExportIsRefused) {
          ASSERT_OK(reader.Feed(bytes));
          std::string planted = Head(f);
          for (JournalStep step : reader.steps()) {
-           if (step.from == d.Sub("out/S002.mov")) step.from = d.Sub("shared/S002.mov");
+           if (step.from == Native(d, "out/S002.mov")) step.from = Native(d, "shared/S002.mov");
            planted += JournalRecord(step);
          }
          Put(journal, planted);
@@ -808,7 +815,7 @@ TEST(RecoverTest, JournalNotOfThisExportIsRefused) {
          Put(f.Join(f.own_prefix + "journal"),
              JournalRecord(header) +
                  JournalRecord(
-                     {JournalStep::kMove, d.Sub("out/S000.mov"), f.Join("S000.mov"), {}}));
+                     {JournalStep::kMove, Native(d, "out/S000.mov"), f.Join("S000.mov"), {}}));
        },
        nullptr,
        "The upload folder <up> holds a journal that this tool cannot use: it was written by "
@@ -855,16 +862,18 @@ TEST(RecoverTest, JournalWithUnknownIdentitiesIsJudgedByTheSameRules) {
   Delivery d;
   JournalFolder f{d.Upload(), real.OwnPrefix(), real.WindowsPaths()};
   // S000.mov "moved" to the upload folder, where a file of other bytes is.
-  ASSERT_OK(real.RenameFile(d.Sub("out/S000.mov"), f.Join("S000.mov")));
+  ASSERT_OK(real.RenameFile(Native(d, "out/S000.mov"), f.Join("S000.mov")));
   Put(f.Join(f.own_prefix + "journal"),
-      Head(f) + JournalRecord({JournalStep::kMove, d.Sub("out/S000.mov"), f.Join("S000.mov"), {}}));
+      Head(f) +
+          JournalRecord({JournalStep::kMove, Native(d, "out/S000.mov"), f.Join("S000.mov"), {}}));
   const std::map<std::string, std::string> before = d.Tree();
   FakePlatform again;
   EXPECT_EQ(d.Run(again), 1);
   ASSERT_EQ(again.notices.size(), 1u);
-  EXPECT_EQ(again.notices[0].body,
-            "Could not finish an earlier run in " + d.Upload() + ":\nrename " + f.Join("S000.mov") +
-                " " + d.Sub("out/S000.mov") + ": the file there is not the one the run put there");
+  EXPECT_EQ(again.notices[0].body, "Could not finish an earlier run in " + d.Upload() +
+                                       ":\nrename " + f.Join("S000.mov") + " " +
+                                       Native(d, "out/S000.mov") +
+                                       ": the file there is not the one the run put there");
   EXPECT_EQ(d.Tree(), before);
 }
 

@@ -9,12 +9,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "platform/output_buffer.h"
@@ -349,11 +352,6 @@ DWORD FolderEmptyError(const std::wstring& folder) {
   return result;
 }
 
-// The folders a program to start is looked up in: the program's own, the
-// system's, Windows', then the absolute ones on PATH. Never the current
-// folder, where anyone who can write there (a shuttle drive, an export
-// folder) could plant an explorer.exe; an empty or relative entry would
-// name it, so those are skipped.
 // The journal: a file opened without sharing, so that no other process can
 // open, rename or remove it while this one holds it; the system closes it
 // when the process dies, however it dies.
@@ -382,6 +380,12 @@ class WindowsJournal final : public Journal {
     return Sync();
   }
 
+  // Marks the file for deletion through the handle held, rather than
+  // closing it and deleting the name: the lock is the handle itself (opened
+  // without sharing), so a name deleted after the close would be open to
+  // another run in between. The system deletes the name as the handle
+  // closes, at the object's end, and a share honours the mark as well, as
+  // it travels on the open handle. Nothing else is done with the file.
   Error Remove() override {
     FILE_DISPOSITION_INFO remove{};
     remove.DeleteFile = TRUE;
@@ -472,19 +476,110 @@ bool OwnSid(PSID sid) {
   return own;
 }
 
+// The security id of the user the process runs as, in the "S-1-5-..."
+// form that an SDDL string takes; empty when the token cannot be read.
+std::wstring UserSidText() {
+  HANDLE token;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return std::wstring();
+  alignas(8) BYTE buffer[512];
+  DWORD size = 0;
+  wchar_t* text = nullptr;
+  if (GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size)) {
+    (void)ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &text);
+  }
+  CloseHandle(token);
+  if (text == nullptr) return std::wstring();
+  std::wstring sid = text;
+  LocalFree(text);
+  return sid;
+}
+
+// The descriptor a new journal is made with: a protected access list (so
+// nothing is inherited from the folder, where others may hold rights) that
+// grants full access to the user and to SYSTEM, and to nobody else. Freed
+// with LocalFree. Returns 0 or the system error code.
+DWORD OwnerOnlyDescriptor(PSECURITY_DESCRIPTOR* descriptor) {
+  const std::wstring sid = UserSidText();
+  if (sid.empty()) return ERROR_NO_TOKEN;
+  const std::wstring sddl = L"D:P(A;;FA;;;" + sid + L")(A;;FA;;;SY)";
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                            descriptor, nullptr)) {
+    return GetLastError();
+  }
+  return 0;
+}
+
+// True when the volume of the file keeps access lists. FAT and exFAT keep
+// none: the system answers a list that grants everyone everything, which
+// tells nothing of who made the file. A volume that cannot be asked is
+// taken to keep them, so its list is still read.
+bool KeepsAccessLists(HANDLE handle) {
+  DWORD flags = 0;
+  if (!GetVolumeInformationByHandleW(handle, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0)) {
+    return true;
+  }
+  return (flags & FILE_PERSISTENT_ACLS) != 0;
+}
+
+// True when the access list lets anyone but the user, SYSTEM or the
+// administrators change the file: no list at all (a NULL DACL grants
+// everyone everything), or an allow entry that applies to the file itself
+// and grants another account a right to write its data, attributes, access
+// list or owner, or to delete it, directly or through a generic right.
+// Deny entries only take rights away and are passed over.
+// Wine keeps no access list of its own: it answers one made from the
+// file's mode, with an Everyone entry for the "other" bits and nothing for
+// the group bits. A 0644 file reads as Everyone: read and execute, a 0666
+// one as Everyone: write, so the same test holds there.
+bool OthersMayWrite(PACL dacl) {
+  if (dacl == nullptr) return true;
+  GENERIC_MAPPING mapping = {FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE,
+                             FILE_ALL_ACCESS};
+  constexpr ACCESS_MASK kWrites = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA |
+                                  FILE_WRITE_ATTRIBUTES | WRITE_DAC | WRITE_OWNER | DELETE;
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    void* ace = nullptr;
+    if (!GetAce(dacl, i, &ace)) return true;  // a list that cannot be read through
+    const auto* header = static_cast<const ACE_HEADER*>(ace);
+    if ((header->AceFlags & INHERIT_ONLY_ACE) != 0) continue;  // for new children only
+    // A conditional (callback) entry has the same layout; it may apply.
+    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE &&
+        header->AceType != ACCESS_ALLOWED_CALLBACK_ACE_TYPE) {
+      continue;
+    }
+    auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+    ACCESS_MASK mask = allowed->Mask;
+    MapGenericMask(&mask, &mapping);
+    if ((mask & kWrites) == 0) continue;
+    const PSID sid = &allowed->SidStart;
+    if (OwnSid(sid) || IsWellKnownSid(sid, WinLocalSystemSid) ||
+        IsWellKnownSid(sid, WinBuiltinAdministratorsSid) ||
+        IsWellKnownSid(sid, WinCreatorOwnerSid) || IsWellKnownSid(sid, WinCreatorOwnerRightsSid)) {
+      continue;
+    }
+    return true;
+  }
+  return false;
+}
+
 // Why the open journal is no journal of this user's: nothing when it is one.
+// The handle needs READ_CONTROL.
 Error ForeignJournal(HANDLE handle) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(handle, &info)) return Error();
   if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return Error::Foreign("it is a link");
   if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return Error::Foreign("it is not a file");
   PSID owner = nullptr;
+  PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
-                      nullptr, &descriptor) == ERROR_SUCCESS) {
+  if (GetSecurityInfo(handle, SE_FILE_OBJECT,
+                      OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
+                      &dacl, nullptr, &descriptor) == ERROR_SUCCESS) {
     Error err;
     if (owner != nullptr && !OwnSid(owner)) {
       err = Error::Foreign("it belongs to another user, " + AccountName(owner));
+    } else if (KeepsAccessLists(handle) && OthersMayWrite(dacl)) {
+      err = Error::Foreign("others may write to it");
     }
     LocalFree(descriptor);
     if (err) return err;
@@ -493,6 +588,11 @@ Error ForeignJournal(HANDLE handle) {
   return Error();
 }
 
+// The folders a program to start is looked up in: the program's own, the
+// system's, Windows', then the absolute ones on PATH. Never the current
+// folder, where anyone who can write there (a shuttle drive, an export
+// folder) could plant an explorer.exe; an empty or relative entry would
+// name it, so those are skipped.
 std::wstring ProgramSearchPath() {
   std::wstring list;
   auto add = [&list](std::wstring dir) {
@@ -532,6 +632,44 @@ std::wstring ProgramSearchPath() {
     start = end + 1;
   }
   return list;
+}
+
+// The computer's DNS host name, or its NetBIOS name where the system gives
+// no DNS name; empty when it gives neither.
+std::string ComputerName() {
+  DWORD size = 0;
+  (void)GetComputerNameExW(ComputerNameDnsHostname, nullptr, &size);  // asks for the size
+  if (size > 0) {
+    std::wstring name(size, L'\0');
+    if (GetComputerNameExW(ComputerNameDnsHostname, name.data(), &size) && size > 0) {
+      name.resize(size);
+      return Narrow(name);
+    }
+  }
+  wchar_t name[MAX_COMPUTERNAME_LENGTH + 1];
+  size = MAX_COMPUTERNAME_LENGTH + 1;
+  if (GetComputerNameW(name, &size)) return Narrow(std::wstring_view(name, size));
+  return std::string();
+}
+
+// When the process started, as a FILETIME count; false when the system does
+// not say.
+bool CreationTime(HANDLE process, unsigned long long* time) {
+  FILETIME created, exited, kernel, user;
+  if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return false;
+  *time = (static_cast<unsigned long long>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+  return true;
+}
+
+// Reads a tag of ProcessTag's form, "<pid>-<creation time>", both decimal.
+bool ParseProcessTag(std::string_view tag, DWORD* pid, unsigned long long* created) {
+  const size_t dash = tag.find('-');
+  if (dash == std::string_view::npos) return false;
+  const char* end = tag.data() + dash;
+  const auto id = std::from_chars(tag.data(), end, *pid);
+  if (id.ec != std::errc() || id.ptr != end) return false;
+  const auto time = std::from_chars(end + 1, tag.data() + tag.size(), *created);
+  return time.ec == std::errc() && time.ptr == tag.data() + tag.size();
 }
 
 class WindowsPlatform final : public Platform {
@@ -740,6 +878,11 @@ class WindowsPlatform final : public Platform {
                     unsigned long long* size) override {
     std::wstring wide;
     if (DWORD err = ExtendedPath(path, &wide)) return WindowsError("open", path, err);
+    // A new journal grants nobody but the user and SYSTEM any access.
+    SECURITY_ATTRIBUTES owner_only{sizeof owner_only, nullptr, FALSE};
+    if (DWORD failed = OwnerOnlyDescriptor(&owner_only.lpSecurityDescriptor)) {
+      return WindowsError("open", path, failed);
+    }
     // Not shared: while it is open no other process opens, renames or
     // removes it, so the name always leads to the file held. Never through
     // a link: a link there is opened as itself, and refused.
@@ -754,14 +897,15 @@ class WindowsPlatform final : public Platform {
       err = handle == INVALID_HANDLE_VALUE ? GetLastError() : 0;
       if (err == ERROR_FILE_NOT_FOUND) {
         handle =
-            CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
-                        FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+            CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, &owner_only,
+                        CREATE_NEW, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         err = handle == INVALID_HANDLE_VALUE ? GetLastError() : 0;
         if (err == ERROR_FILE_EXISTS) err = ERROR_ACCESS_DENIED;  // made meanwhile: again
       }
       if (err != ERROR_ACCESS_DENIED) break;
       Sleep(20);
     }
+    LocalFree(owner_only.lpSecurityDescriptor);
     if (handle == INVALID_HANDLE_VALUE) {
       if (err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION) {
         return Error::Busy("lock " + path + ": " + SystemMessage(err));
@@ -793,6 +937,74 @@ class WindowsPlatform final : public Platform {
     *size = static_cast<unsigned long long>(bytes.QuadPart);
     *journal = std::make_unique<WindowsJournal>(handle, path);
     return Error();
+  }
+
+  const std::string& MachineName() override {
+    if (!machine_name_asked_) {
+      machine_name_ = ComputerName();
+      machine_name_asked_ = true;
+    }
+    return machine_name_;
+  }
+
+  // A process id is reused once the process is gone; its creation time
+  // tells the reuse apart.
+  const std::string& ProcessTag() override {
+    if (process_tag_.empty()) {
+      unsigned long long created = 0;
+      (void)CreationTime(GetCurrentProcess(), &created);
+      process_tag_ = std::to_string(GetCurrentProcessId()) + "-" + std::to_string(created);
+    }
+    return process_tag_;
+  }
+
+  bool ProcessRunning(const std::string& tag) override {
+    DWORD pid = 0;
+    unsigned long long created = 0;
+    if (!ParseProcessTag(tag, &pid, &created)) return true;
+    // The limited right is granted for processes of other users too.
+    const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (process == nullptr) return GetLastError() != ERROR_INVALID_PARAMETER;  // no such id
+    bool running = true;
+    unsigned long long now_created = 0;
+    if (CreationTime(process, &now_created)) {
+      // Another process under the id, or the one, ended but still held
+      // open by someone. A process that exited with the code STILL_ACTIVE
+      // reads as running, which only keeps its journal waiting.
+      DWORD code = 0;
+      running =
+          now_created == created && (!GetExitCodeProcess(process, &code) || code == STILL_ACTIVE);
+    }
+    CloseHandle(process);
+    return running;
+  }
+
+  // Asked of the folder's volume by the name of its file system. A share
+  // names the file system of the server's disk, but numbers its files as
+  // the server pleases.
+  // Wine names the file system of every disk that a drive letter maps
+  // "NTFS", whatever it is (ext4, tmpfs, exFAT), and fails the question for
+  // a folder on a mount that no drive letter maps (a tmpfs or a FUSE exFAT
+  // mount reached through Z:), which then reads as false: under Wine the
+  // answer tells drives from other mounts, not exFAT from NTFS.
+  bool KeepsFileNumbers(const std::string& folder) override {
+    std::wstring wide;
+    if (ExtendedPath(folder, &wide) != 0) return false;
+    const HANDLE handle = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    wchar_t name[MAX_PATH + 1];
+    bool keeps = GetVolumeInformationByHandleW(handle, nullptr, 0, nullptr, nullptr, nullptr, name,
+                                               MAX_PATH + 1) &&
+                 (std::wstring_view(name) == L"NTFS" || std::wstring_view(name) == L"ReFS");
+    FILE_REMOTE_PROTOCOL_INFO remote{};
+    if (keeps &&
+        GetFileInformationByHandleEx(handle, FileRemoteProtocolInfo, &remote, sizeof remote)) {
+      keeps = false;  // only a file on a share has a remote protocol
+    }
+    CloseHandle(handle);
+    return keeps;
   }
 
   Error AbsolutePath(const std::string& path, std::string* absolute) override {
@@ -1139,6 +1351,9 @@ class WindowsPlatform final : public Platform {
   }
 
   unsigned temp_counter_ = 0;
+  std::string machine_name_;
+  bool machine_name_asked_ = false;
+  std::string process_tag_;  // empty until asked
   FolderIds folder_ids_;     // of the folder the last move came from
   int stderr_console_ = -1;  // not asked yet
   // A console shows control sequences as text unless told otherwise.
