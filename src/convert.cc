@@ -131,13 +131,8 @@ Error convertExport(Platform& platform, const std::string& argument, bool reveal
     return txn.Fail(std::move(err).Titled("Could not create target directory"));
   }
   // An earlier run's journal is judged against this export's media files.
-  const auto media = [&data] {
-    std::vector<std::string> paths;
-    paths.reserve(data.Render.Shot.SourceShots.size());
-    for (const torvane::SourceShot& source : data.Render.Shot.SourceShots) {
-      paths.emplace_back(source.OutputFile);
-    }
-    return paths;
+  const auto media = [&data](const std::function<void(std::string_view)>& each) {
+    for (const torvane::SourceShot& source : data.Render.Shot.SourceShots) each(source.OutputFile);
   };
   if (Error err = txn.Begin(media)) return err;
 

@@ -1,8 +1,9 @@
 // The journal: what a run records in the upload folder, so that the next
 // run can tell what it had done when it was stopped without ending by
 // itself (killed, a power cut, the drive pulled), and roll it back or
-// forward. The file is ".t2p-journal" ("~t2p-journal" on Windows) in the
-// upload folder. Transaction writes it and acts on it; this file reads and
+// forward. The file is ".t2p-journal" in the upload folder; the tool's
+// own names there start with ".t2p-" ("~t2p-" on Windows, the form used
+// below). Transaction writes it and acts on it; this file reads and
 // writes its records.
 //
 // Records. One a line, every field but the last followed by one blank:
@@ -15,8 +16,9 @@
 // from a whole one. The five numbers are a FileIdentity: the volume is
 // always 0 (a device number changes with the port and the boot); high and
 // low are the file number (st_ino, the Windows file id) only where the file
-// system keeps it across mounts (ext4, XFS, btrfs, NTFS), else 0; size and
-// mtime (nanoseconds) are the file's as the run saw it.
+// system keeps it across mounts (ext4, XFS, btrfs, ZFS, tmpfs, NTFS, ReFS;
+// not FAT, exFAT, FUSE or a share), else 0; size and mtime (nanoseconds)
+// are the file's as the run saw it (its lstat).
 //
 //   H  "torvane2palvo journal", the upload folder's absolute path; size is
 //      the format version (3). Always the first record.
@@ -43,8 +45,9 @@
 //      are flushed; C is flushed before that file is renamed over its name.
 //   5. Where that rename fails after C, V is written and flushed.
 //   6. Once the import file is in place (its folder fsynced), the set-aside
-//      files are removed, and the journal is closed and then removed, under
-//      the folder's lock (a share refuses to remove an open file).
+//      files are removed, and the journal is emptied and removed while its
+//      lock is held (where a share refuses to remove an open file, it is
+//      closed first).
 //   7. A rollback that undid every step closes and removes the journal too;
 //      one that left a step keeps it for the next run to tell again.
 //
@@ -53,14 +56,17 @@
 // "The upload folder <folder> holds a journal that this tool cannot use:
 // <reason>. Nothing was changed.", with the media the journal says were
 // moved, when it says so) and the journal stays as it is.
-//   no journal, an empty one, only H and W    nothing to put right
+//   no journal, an empty one, only H (its W torn), only H and W of this
+//   machine                                    nothing to put right
 //   a link, a folder, a second hard link, another user's, one others may
 //   write to                                   refused
 //   another format version, a record damaged anywhere but at the very end
 //   (where a torn record and zeros are a power cut's), a path of a form the
 //   tool does not write, or outside the folder refused
 //   H naming another folder path               refused (a copy)
-//   W naming another machine                   refused: convert again there
+//   W naming another machine, with steps or not
+//                                              refused: convert again there
+//                                              (its run may still go on)
 //   W naming a process of this machine that still runs
 //                                              "Another conversion is running"
 //   an M whose source the export at hand does not name as a media file

@@ -310,16 +310,23 @@ Error Transaction::Recover(unsigned long long size, const MediaFiles& media) {
   }
   // A journal acts only within what the operator hands over now: every
   // move it would take back goes to a media file of this export.
-  if (std::any_of(steps.begin(), steps.end(),
-                  [](const JournalStep& step) { return step.kind == JournalStep::kMove; })) {
-    std::unordered_set<std::string> named;
-    for (const std::string& path : media()) {
+  // The sources of its moves, less those the export names, must come to
+  // nothing; memory holds no more than the journal's own paths again.
+  {
+    std::unordered_set<std::string> unnamed;
+    for (const JournalStep& step : steps) {
+      if (step.kind == JournalStep::kMove) unnamed.insert(FreedKey(platform_, step.from));
+    }
+    if (!unnamed.empty()) {
       std::string absolute;
-      if (platform_.AbsolutePath(path, &absolute)) continue;
-      named.insert(FreedKey(platform_, absolute));
+      media([&](std::string_view path) {
+        if (!unnamed.empty() && !platform_.AbsolutePath(std::string(path), &absolute)) {
+          unnamed.erase(FreedKey(platform_, absolute));
+        }
+      });
     }
     for (const JournalStep& step : steps) {
-      if (step.kind == JournalStep::kMove && named.count(FreedKey(platform_, step.from)) == 0) {
+      if (step.kind == JournalStep::kMove && unnamed.count(FreedKey(platform_, step.from)) != 0) {
         return Untrusted("it names media files that this export does not, such as " + step.from,
                          steps);
       }

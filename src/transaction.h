@@ -39,9 +39,10 @@ class Transaction {
   // made so that a failed run can take them away again.
   Error MakeFolder();
 
-  // The media files of the export at hand, as it writes their paths:
-  // asked only where an earlier run's journal is to be judged.
-  using MediaFiles = std::function<std::vector<std::string>()>;
+  // Hands each media file of the export at hand, as the export writes its
+  // path, to the function it is given: asked only where an earlier run's
+  // journal is to be judged.
+  using MediaFiles = std::function<void(const std::function<void(std::string_view)>&)>;
 
   // Takes the folder's lock and puts right what an earlier run left in its
   // journal, but only where that journal is this machine's, its writer is

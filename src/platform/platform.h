@@ -55,14 +55,17 @@ inline bool OneFile(const FileIdentity& a, const FileIdentity& b) {
   return SameEntry(a, b) && a.size == b.size && a.mtime == b.mtime;
 }
 
-// True when now is still the file that was recorded as was: by its file
-// number and size where was has a number (a journal records one only where
-// the file system keeps it across mounts), else by size and modification
-// time. The volume is never compared: a device number changes with the
-// port and the boot.
+// True when now is still the file that was recorded as was: by size and
+// modification time, and by the file number too where was has one (a
+// journal records one only where the file system keeps it across mounts);
+// a folder, whose time changes with its entries, only by number and size.
+// The volume is never compared: a device number changes with the port and
+// the boot.
 inline bool StillTheFile(const FileIdentity& was, const FileIdentity& now) {
   if (was.high != 0 || was.low != 0) {
-    return was.high == now.high && was.low == now.low && was.size == now.size;
+    // A folder's time changes as entries come and go: its number tells it.
+    return was.high == now.high && was.low == now.low && was.size == now.size &&
+           (now.folder || was.mtime == now.mtime);
   }
   return !now.folder && was.size == now.size && was.mtime == now.mtime;
 }
@@ -113,10 +116,10 @@ class Journal {
   virtual Error Sync() = 0;
   // Empties the file, durably.
   virtual Error Clear() = 0;
-  // Closes the file and then removes its name, so that a file system that
-  // refuses to remove an open file (a share) removes it too; the lock on
-  // the folder is held until the object goes. After it only the object's
-  // end is left to do.
+  // Empties the file, removes its name and closes it, also on a file
+  // system that refuses to remove an open file (a share), where it is
+  // closed first. No other run takes the emptied file in between. After it
+  // only the object's end is left to do; the lock is gone.
   virtual Error Remove() = 0;
   // Reads up to n bytes from offset into bytes: fewer only at the end.
   virtual Error Read(unsigned long long offset, size_t n, std::string* bytes) = 0;
@@ -248,20 +251,16 @@ class Platform {
   // ".t2p-" (hidden on POSIX), "~t2p-" on Windows.
   virtual std::string OwnPrefix() const = 0;
 
-  // Takes the lock of a folder (POSIX: an flock of the folder itself;
-  // Windows: the journal file opened without sharing) and opens its
-  // journal file at path, and tells in size how many bytes an earlier run
-  // left in it. Only the program's own file is used: a missing one is made
-  // anew (exclusively, readable and writable by its owner alone: on Windows
-  // a protected access list that grants only the user and the system, and
-  // hidden); an existing one must be
-  // a regular file with no other name, not a link, that the user running
-  // the program owns and nobody else may write to (on Windows by its access
-  // list: "others may write to it"), else the error is
-  // foreign() and says what was found ("it is a link", "it belongs to
-  // another user, <name>", ...). Error busy() when another process holds
-  // it: "lock <path>: <msg>". Any other error means no journal can be kept
-  // there (a read-only folder, a full disk).
+  // Takes the lock of a folder in its journal file at path (POSIX: an
+  // flock of the file; Windows: the file opened without sharing), and
+  // tells in size how many bytes an earlier run left in it. Only the program's own file is used: a
+  // missing one is made anew (exclusively, readable and writable by its owner alone: on Windows a
+  // protected access list that grants only the user and the system, and hidden); an existing one
+  // must be a regular file with no other name, not a link, that the user running the program owns
+  // and nobody else may write to (on Windows by its access list: "others may write to it"), else
+  // the error is foreign() and says what was found ("it is a link", "it belongs to another user,
+  // <name>", ...). Error busy() when another process holds it: "lock <path>: <msg>". Any other
+  // error means no journal can be kept there (a read-only folder, a full disk).
   virtual Error LockJournal(const std::string& path, std::unique_ptr<Journal>* journal,
                             unsigned long long* size) = 0;
 

@@ -368,17 +368,14 @@ Error ForeignJournal(const std::string& path, int fd) {
   return Error();
 }
 
-// The journal: its file, and the folder under an flock, which is the lock.
-// The lock is on the folder rather than on the file so that the file can
-// be closed before its name is removed (a share refuses to remove an open
-// file) while no other run can come in between.
+// The journal: a file of the user's own, and its flock, which is the
+// folder's lock (on NFS the client takes it on the server).
 class PosixJournal final : public Journal {
  public:
-  PosixJournal(int folder_fd, int fd, std::string path, std::string folder)
-      : folder_fd_(folder_fd), fd_(fd), path_(std::move(path)), folder_(std::move(folder)) {}
+  PosixJournal(int fd, std::string path, std::string folder)
+      : fd_(fd), path_(std::move(path)), folder_(std::move(folder)) {}
   ~PosixJournal() override {
     if (fd_ >= 0) ::close(fd_);
-    ::close(folder_fd_);  // drops the flock
   }
   PosixJournal(const PosixJournal&) = delete;
   PosixJournal& operator=(const PosixJournal&) = delete;
@@ -393,9 +390,7 @@ class PosixJournal final : public Journal {
     if (fd_ < 0) return PosixError("write", path_, EBADF);
     if (::fdatasync(fd_) != 0) return PosixError("write", path_, errno);
     if (!named_) {
-      if (::fsync(folder_fd_) != 0 && errno != EINVAL && errno != EROFS) {
-        return PosixError("write", folder_, errno);
-      }
+      if (int err = SyncFolderErrno(folder_)) return PosixError("write", folder_, err);
       named_ = true;
     }
     return Error();
@@ -410,15 +405,20 @@ class PosixJournal final : public Journal {
   }
 
   Error Remove() override {
-    // Emptied, so that a name the file system will not remove tells the
-    // next run nothing; closed first, as a share refuses to remove an open
-    // file. The folder's flock keeps other runs out meanwhile.
-    if (fd_ >= 0) {
-      (void)::ftruncate(fd_, 0);
-      ::close(fd_);
-    }
+    if (fd_ < 0) return PosixError("remove", path_, EBADF);
+    // Emptied first, so that a name the file system keeps tells the next
+    // run nothing. Removed while it is held, so that no other run takes
+    // the emptied file in between; a file system that refuses to remove an
+    // open file (a share: EBUSY) has it closed first, and refuses in turn
+    // while another run holds it open, which then keeps its journal.
+    (void)::ftruncate(fd_, 0);
+    int err = ::unlink(path_.c_str()) == 0 ? 0 : errno;
+    ::close(fd_);
     fd_ = -1;
-    if (::unlink(path_.c_str()) != 0) return PosixError("remove", path_, errno);
+    if (err == EBUSY || err == ETXTBSY || err == EPERM) {
+      err = ::unlink(path_.c_str()) == 0 ? 0 : errno;
+    }
+    if (err != 0) return PosixError("remove", path_, err);
     return Error();
   }
 
@@ -441,7 +441,6 @@ class PosixJournal final : public Journal {
   }
 
  private:
-  int folder_fd_;
   int fd_;
   std::string path_;
   std::string folder_;
@@ -670,46 +669,48 @@ class PosixPlatform final : public Platform {
 
   Error LockJournal(const std::string& path, std::unique_ptr<Journal>* journal,
                     unsigned long long* size) override {
-    // The lock is the folder's flock, taken before the journal is opened:
-    // a run that ends removes its journal while it still holds it.
-    const std::string folder = SplitPath(*this, path).dir;
-    const int folder_fd =
-        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder_fd < 0) return PosixError("open", folder, errno);
-    if (::flock(folder_fd, LOCK_EX | LOCK_NB) != 0) {
-      const int err = errno;
-      ::close(folder_fd);
-      if (err == EWOULDBLOCK) return Error::Busy("lock " + path + ": " + std::strerror(err));
-      return PosixError("lock", path, err);
+    // The name may go between the open and the lock (the run that held it
+    // ended and removed it): the lock must be on the file the name leads to.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      // Never through a link, never waiting on a FIFO planted there.
+      int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+      bool made = false;
+      if (fd < 0 && errno == ENOENT) {
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0 && errno == EEXIST) continue;  // made meanwhile: look again
+        if (fd < 0) return PosixError("open", path, errno);
+        made = true;
+      } else if (fd < 0) {
+        const int err = errno;
+        if (Error foreign = ForeignJournal(path, -1)) return foreign;
+        return PosixError("open", path, err);
+      }
+      if (Error foreign = made ? Error() : ForeignJournal(path, fd)) {
+        ::close(fd);
+        return foreign;
+      }
+      if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int err = errno;
+        ::close(fd);
+        if (err == EWOULDBLOCK) return Error::Busy("lock " + path + ": " + std::strerror(err));
+        return PosixError("lock", path, err);
+      }
+      struct stat held, named;
+      if (::fstat(fd, &held) != 0 || ::lstat(path.c_str(), &named) != 0 ||
+          held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
+        ::close(fd);
+        continue;
+      }
+      if (::lseek(fd, 0, SEEK_END) < 0) {
+        const int err = errno;
+        ::close(fd);
+        return PosixError("open", path, err);
+      }
+      *size = static_cast<unsigned long long>(held.st_size);
+      *journal = std::make_unique<PosixJournal>(fd, path, SplitPath(*this, path).dir);
+      return Error();
     }
-    // Never through a link, never waiting on a FIFO planted there.
-    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    bool made = false;
-    if (fd < 0 && errno == ENOENT) {
-      fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-      made = fd >= 0;
-    }
-    if (fd < 0) {
-      const int err = errno;
-      ::close(folder_fd);
-      if (Error foreign = ForeignJournal(path, -1)) return foreign;
-      return PosixError("open", path, err);
-    }
-    if (Error foreign = made ? Error() : ForeignJournal(path, fd)) {
-      ::close(fd);
-      ::close(folder_fd);
-      return foreign;
-    }
-    struct stat held;
-    if (::fstat(fd, &held) != 0 || ::lseek(fd, 0, SEEK_END) < 0) {
-      const int err = errno;
-      ::close(fd);
-      ::close(folder_fd);
-      return PosixError("open", path, err);
-    }
-    *size = static_cast<unsigned long long>(held.st_size);
-    *journal = std::make_unique<PosixJournal>(folder_fd, fd, path, folder);
-    return Error();
+    return PosixError("lock", path, EAGAIN);
   }
 
   const std::string& MachineName() override {
