@@ -385,8 +385,12 @@ class WindowsJournal final : public Journal {
   // without sharing), so a name deleted after the close would be open to
   // another run in between. The system deletes the name as the handle
   // closes, at the object's end, and a share honours the mark as well, as
-  // it travels on the open handle. Nothing else is done with the file.
+  // it travels on the open handle. The lock goes with the handle.
   Error Remove() override {
+    // Emptied first, so that a name the system keeps after all tells the
+    // next run nothing.
+    LARGE_INTEGER start{};
+    if (SetFilePointerEx(handle_, start, nullptr, FILE_BEGIN)) (void)SetEndOfFile(handle_);
     FILE_DISPOSITION_INFO remove{};
     remove.DeleteFile = TRUE;
     if (!SetFileInformationByHandle(handle_, FileDispositionInfo, &remove, sizeof remove)) {
