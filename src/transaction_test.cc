@@ -801,6 +801,16 @@ TEST(RecoverTest, JournalNotOfThisExportIsRefused) {
        "that this export does not, such as @/shared/S002.mov. Nothing was changed.\n\nIt says "
        "that an earlier run moved 3 media files here from:\n@/out/S000.mov\n@/out/S001.mov\n"
        "@/shared/S002.mov\n\nConvert the export they came from again to put them back."},
+      {"another export's, whose timeline gives the same folder",
+       [](Delivery& d, FakePlatform& first, const JournalFolder&) {
+         d.Export("other.xml", "b-cam", "Day 1", 3);
+         ASSERT_EQ(d.Run(first, "other.xml"), -9);
+       },
+       nullptr,
+       "The upload folder <up> holds a journal that this tool cannot use: it names media files "
+       "that this export does not, such as @/b-cam/S000.mov. Nothing was changed.\n\nIt says "
+       "that an earlier run moved 3 media files here from:\n@/b-cam/S000.mov\n@/b-cam/S001.mov\n"
+       "@/b-cam/S002.mov\n\nConvert the export they came from again to put them back."},
       {"written on another workstation of a share",
        [](Delivery& d, FakePlatform& first, const JournalFolder&) { ASSERT_EQ(d.Run(first), -9); },
        [](FakePlatform& again, const FakePlatform&) { again.machine = "edit-bay-2"; },
