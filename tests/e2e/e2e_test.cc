@@ -18,6 +18,8 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -231,6 +233,10 @@ class Workspace {
   ProcessResult Run(const std::vector<std::string>& args,
                     const ProcessOptions& options = {}) const {
     return RunProcess(tool_, args, cwd_, path_, options);
+  }
+  // As Run, with another build of the tool.
+  ProcessResult RunBuild(const std::string& tool, const std::vector<std::string>& args) const {
+    return RunProcess(tool, args, cwd_, path_);
   }
   // The tool started, to be acted on while it runs; end it with WaitProcess.
   ChildProcess Start(const std::vector<std::string>& args,
@@ -630,28 +636,233 @@ TEST(EndToEnd, RelocationFaultsLoseNothing) {
   }
 }
 
-// An exFAT file system in a file, mounted through FUSE over the folder that
-// holds the workspace's render folder, for as long as it lives. Needs root,
-// a loop device and FUSE; says so and leaves mounted false without them.
-struct ExfatMount {
-  explicit ExfatMount(const Workspace& ws)
-      : mnt(SplitPath(SystemPlatform(), ws.render()).dir), img(ws.Join(ws.out(), "exfat.img")) {
-    const std::string setup =
-        "test -e /dev/fuse && command -v mount.exfat-fuse && command -v mkfs.exfat"
-        " && truncate -s 16M '" +
-        img + "' && mkfs.exfat '" + img + "' && dev=$(losetup -f --show '" + img +
-        "') && mount.exfat-fuse -o nonempty $dev '" + mnt + "'";
-    mounted = std::system(("(" + setup + ") >/dev/null 2>&1").c_str()) == 0;
-    if (!mounted) std::printf("[ SKIPPED  ] exFAT: no FUSE, loop device or exfat-fuse here\n");
+// Shell commands on the host, for the tests that plug drives in and out:
+// /bin/sh, also from the Windows build under Wine, which starts a program
+// named by its Unix path (CreateProcessW of "/bin/sh") as a Unix process.
+// Wine gives no handle to wait on for such a process, so every script
+// leaves its exit status in a file, and that file is waited for.
+class HostShell {
+ public:
+  HostShell() {
+#ifdef _WIN32
+    const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    const FARPROC proc = kernel ? GetProcAddress(kernel, "wine_get_unix_file_name") : nullptr;
+    unix_file_name_ = reinterpret_cast<UnixFileName>(reinterpret_cast<void (*)()>(proc));
+#endif
   }
-  ~ExfatMount() {
+
+  // Whether scripts run here: on POSIX always, on Windows only under Wine.
+  bool available() const {
+#ifdef _WIN32
+    return unix_file_name_ != nullptr;
+#else
+    return true;
+#endif
+  }
+
+  // The host's name of a path of the tests: under Wine the Unix path that
+  // a Windows path stands for (Z:\tmp\x is /tmp/x).
+  std::string PathOf(const std::string& path) const {
+#ifdef _WIN32
+    if (unix_file_name_ == nullptr) return path;
+    char* unix_path = unix_file_name_(Widen(path).c_str());
+    if (unix_path == nullptr) return path;
+    std::string result = unix_path;
+    HeapFree(GetProcessHeap(), 0, unix_path);
+    return result;
+#else
+    return path;
+#endif
+  }
+
+  // A word of a script: text in single quotes.
+  static std::string Quote(const std::string& text) {
+    return "'" + Replace(text, "'", "'\\''") + "'";
+  }
+
+  // Runs script (sbin on PATH) and returns its exit status, or -1 when it
+  // could not be started or has not ended within two minutes; its standard
+  // output goes to *out, its standard error to *err.
+  int Run(const std::string& script, std::string* out = nullptr, std::string* err = nullptr) {
+    if (!available()) return -1;
+    Platform& p = SystemPlatform();
+    const std::string n = std::to_string(runs_++);
+    const std::string body = dir_.Sub("script-" + n), status = dir_.Sub("status-" + n);
+    const std::string out_file = dir_.Sub("out-" + n), err_file = dir_.Sub("err-" + n);
+    EXPECT_OK(p.WriteFile(body,
+                          "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin\n"
+                          "export PATH\n" +
+                              script + "\n"));
+    // Nothing the script leaves running (a FUSE daemon) holds the test's
+    // own output open.
+    const std::string runner = dir_.Sub("run-" + n);
+    EXPECT_OK(p.WriteFile(
+        runner, "exec </dev/null >/dev/null 2>&1\n/bin/sh " + Quote(PathOf(body)) + " >" +
+                    Quote(PathOf(out_file)) + " 2>" + Quote(PathOf(err_file)) + "\necho $? >" +
+                    Quote(PathOf(status) + ".part") + "\nmv " + Quote(PathOf(status) + ".part") +
+                    " " + Quote(PathOf(status)) + "\n"));
+#ifdef _WIN32
+    std::wstring command = Widen("/bin/sh \"" + PathOf(runner) + "\"");
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &info)) {
+      return -1;
+    }
+    if (info.hProcess != nullptr) CloseHandle(info.hProcess);
+    if (info.hThread != nullptr) CloseHandle(info.hThread);
+#else
+    if (std::system(("/bin/sh " + Quote(runner)).c_str()) != 0) return -1;
+#endif
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!pathExists(p, status) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::string code;
+    if (p.ReadFile(status, &code)) return -1;
+    if (out != nullptr) *out = Trimmed(ReadOr(out_file));
+    if (err != nullptr) *err = ReadOr(err_file);
+    return std::atoi(code.c_str());
+  }
+
+ private:
+  static std::string ReadOr(const std::string& path) {
+    std::string bytes;
+    return SystemPlatform().ReadFile(path, &bytes) ? std::string() : bytes;
+  }
+  static std::string Trimmed(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+  }
+
+#ifdef _WIN32
+  static std::wstring Widen(const std::string& text) {
+    const int n = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
+    std::wstring wide(static_cast<size_t>(n > 0 ? n - 1 : 0), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, wide.data(), n);
+    return wide;
+  }
+  // Wine's own export; the caller frees what it returns from the process heap.
+  using UnixFileName = char*(__cdecl*)(const wchar_t*);
+  UnixFileName unix_file_name_ = nullptr;
+#endif
+  TempDir dir_;  // the scripts and what they leave
+  int runs_ = 0;
+};
+
+// A drive: a file system in an image file, attached to a loop device and
+// mounted over the folder that holds the workspace's render folder for as
+// long as it lives; exFAT through FUSE, as a shuttle drive is, or ext4, as
+// a DIT's RAID is. Needs root and a loop device (FUSE and exfat-fuse for
+// exFAT); says so and leaves mounted false without them.
+class DriveMount {
+ public:
+  enum class Format { kExfat, kExt4 };
+
+  DriveMount(const Workspace& ws, Format format) : format_(format) {
+    mnt_ = HostShell::Quote(shell_.PathOf(SplitPath(SystemPlatform(), ws.render()).dir));
+    img_ = HostShell::Quote(shell_.PathOf(Beside(ws, "drive.img")));
+    dummy_ = HostShell::Quote(shell_.PathOf(Beside(ws, "dummy.img")));
+    const char* name = format_ == Format::kExfat ? "exFAT" : "ext4";
+    if (!shell_.available()) {
+      std::printf("[ SKIPPED  ] %s: no POSIX shell to mount it from (Windows without Wine)\n",
+                  name);
+      return;
+    }
+    const std::string make =
+        format_ == Format::kExfat
+            ? "test -e /dev/fuse\ncommand -v mount.exfat-fuse >/dev/null\nmkfs.exfat " + img_ +
+                  " >&2\n"
+            // Enough inodes for thousands of media files in 64 MiB.
+            : "mkfs.ext4 -q -F -N 16384 " + img_ + " >&2\n";
+    const std::string script = "set -e\ntruncate -s 64M " + img_ + "\n" + make +
+                               "dev=$(losetup -f --show " + img_ + ")\n" + Mount("$dev") +
+                               " || { losetup -d \"$dev\"; exit 1; }\necho \"$dev\"";
+    mounted = Attached(shell_.Run(script, &out_, &log));
+    if (!mounted) {
+      std::printf("[ SKIPPED  ] %s: no root, loop device%s here\n", name,
+                  format_ == Format::kExfat ? ", FUSE or exfat-fuse" : " or ext4");
+    }
+  }
+
+  ~DriveMount() {
     if (!mounted) return;
-    const std::string teardown =
-        "umount '" + mnt + "' && losetup -d $(losetup -j '" + img + "' | cut -d: -f1)";
-    EXPECT_EQ(std::system(teardown.c_str()), 0);
+    EXPECT_EQ(Release(), 0) << log;
   }
-  std::string mnt, img;
+
+  // Plugs the drive out and in again, as a DIT does who takes it to another
+  // machine: umount, detach the loop device, check the drive (fsck, which
+  // must find it clean), attach the image again and mount it at the same
+  // path. With another_device it gets another loop device than before, as a
+  // drive does on another port: the first free one, when that is the one it
+  // had, is held by a dummy image meanwhile. False, and why in log, when a
+  // step fails; the drive is then left unmounted.
+  bool Replug(bool another_device) {
+    const std::string check =
+        format_ == Format::kExfat
+            ? "if command -v fsck.exfat >/dev/null; then fsck.exfat -y " + img_ + "; fi"
+            : "fsck.ext4 -f -y " + img_;
+    std::string script =
+        "set -e\numount " + mnt_ + "\nlosetup -d " + device_ + "\n" + check + " >&2\nhold=\n";
+    if (another_device) {
+      script += "truncate -s 1M " + dummy_ + "\nif [ \"$(losetup -f)\" = " + device_ +
+                " ]; then hold=$(losetup -f --show " + dummy_ + "); fi\n";
+    }
+    script += "dev=$(losetup -f --show " + img_ +
+              ")\nif [ -n \"$hold\" ]; then losetup -d \"$hold\"; fi\n" + Mount("$dev") +
+              " || { losetup -d \"$dev\"; exit 1; }\necho \"$dev\"";
+    mounted = Attached(shell_.Run(script, &out_, &log));
+    if (!mounted) (void)Release();
+    return mounted;
+  }
+
+  // The device number the mounted file system's files carry (st_dev).
+  std::string DeviceNumber() {
+    std::string out;
+    return shell_.Run("stat -c %d " + mnt_, &out) == 0 ? out : "<unknown>";
+  }
+
   bool mounted = false;
+  std::string log;  // what the last script wrote to standard error
+
+ private:
+  std::string Mount(const std::string& dev) const {
+    return (format_ == Format::kExfat ? "mount.exfat-fuse -o nonempty \"" : "mount -t ext4 \"") +
+           dev + "\" " + mnt_;
+  }
+  // Whether a script that attached and mounted the image ended well, with
+  // the loop device on its last line of output.
+  bool Attached(int status) {
+    device_ = out_.substr(out_.rfind('\n') + 1);
+    return status == 0 && device_.starts_with("/dev/loop");
+  }
+  // Unmounts the drive where it is mounted and detaches every loop device
+  // of its images. Returns 0 when the umount worked or was not needed.
+  int Release() {
+    return shell_.Run("status=0\n" +
+                          std::string(mounted ? "umount " + mnt_ + " || status=1\n"
+                                              : "umount " + mnt_ + " 2>/dev/null\n") +
+                          "for f in " + img_ + " " + dummy_ +
+                          "; do\n  for d in $(losetup -j \"$f\" 2>/dev/null | cut -d: -f1); do\n"
+                          "    losetup -d \"$d\"\n  done\ndone\nexit $status",
+                      nullptr, &log);
+  }
+  // A file name beside the mount point, outside the render folder.
+  static std::string Beside(const Workspace& ws, const std::string& name) {
+    const std::string mnt = SplitPath(SystemPlatform(), ws.render()).dir;
+    return ws.Join(SplitPath(SystemPlatform(), mnt).dir, name);
+  }
+
+  HostShell shell_;
+  Format format_;
+  std::string mnt_, img_, dummy_;  // quoted for the shell
+  std::string device_, out_;
+};
+
+// The exFAT drive of the tests of names that exFAT folds.
+struct ExfatMount : DriveMount {
+  explicit ExfatMount(const Workspace& ws) : DriveMount(ws, Format::kExfat) {}
 };
 
 // exFAT, the usual shuttle-drive format, folds letter pairs that simple
@@ -1014,6 +1225,249 @@ TEST(EndToEnd, KilledRunIsPutRightByTheNext) {
     EXPECT_EQ(misplaced, 0);
     EXPECT_EQ(LeftoversIn(ws.render()), std::set<std::string>());
   }
+}
+
+// The media files of a many-shot export and the earlier copies, wherever
+// each stands in the tree (in its render folder, moved, set aside): equal
+// before and after a kill that loses and duplicates none of them.
+std::multiset<std::string> MediaOf(const std::string& root) {
+  std::multiset<std::string> media;
+  for (const auto& [path, bytes] : FilesIn(root)) {
+    if (bytes.starts_with("media ") || bytes == "earlier copy") media.insert(bytes);
+  }
+  return media;
+}
+
+// What the tree holds once the earlier copies have been replaced.
+std::multiset<std::string> Replaced(std::multiset<std::string> media) {
+  media.erase("earlier copy");
+  return media;
+}
+
+// The import file an uninterrupted run of a many-shot export writes.
+const std::string& UninterruptedImport(int n) {
+  static std::map<int, std::string> imports;
+  if (!imports.contains(n)) {
+    Workspace ws;
+    const ProcessResult r = ws.Run({WriteManyShotExport(ws, n)});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    imports[n] = ws.Read(ws.import_file());
+  }
+  return imports[n];
+}
+
+// A run killed in the middle of its moves on a drive that is then plugged
+// out and in again (umount, loop device detached, fsck, attached and
+// mounted at the same path), or attached again under another device
+// number: the next run takes the journal for its own, though FUSE exFAT
+// numbers its files anew at every mount and the device number has changed,
+// puts everything right and converts.
+TEST(EndToEnd, KilledRunIsPutRightAfterTheDriveIsReplugged) {
+  struct Case {
+    const char* name;
+    DriveMount::Format format;
+    bool another_device;
+    int shots;  // enough that a kill soon after the first move comes mid-move
+    // Why the Windows build cannot be tried under Wine; empty where it can.
+    const char* not_under_wine;
+  } cases[] = {
+      // Wine names this mount NTFS, with access lists: the Windows build
+      // then records FUSE's file numbers, which are new after every mount,
+      // and takes exFAT's 0777 for "Everyone: write", refusing the journal.
+      // A Windows exFAT volume says what it is and keeps neither.
+      {"exFAT through FUSE", DriveMount::Format::kExfat, false, 1000,
+       "Wine takes a FUSE exFAT mount for NTFS"},
+      {"ext4 on another loop device", DriveMount::Format::kExt4, true, WindowsBuild() ? 2000 : 5000,
+       ""},
+  };
+  const int trials = WindowsBuild() ? 1 : 2;
+  std::mt19937 random(20261215);
+  for (const Case& c : cases) {
+    if (WindowsBuild() && *c.not_under_wine != '\0') {
+      std::printf("[ SKIPPED  ] %s: %s\n", c.name, c.not_under_wine);
+      continue;
+    }
+    const std::string& want_import = UninterruptedImport(c.shots);
+    for (int trial = 0; trial < trials; ++trial) {
+      SCOPED_TRACE(std::string(c.name) + ", trial " + std::to_string(trial));
+      Workspace ws("drive/renders");
+      DriveMount drive(ws, c.format);
+      if (!drive.mounted) break;
+      const std::string xml = WriteManyShotExport(ws, c.shots);
+      ws.Write(ws.import_file(), "older import file");
+      for (int i = 0; i < c.shots; i += 50) {
+        ws.Write(ws.Join(ws.upload(), "M" + std::to_string(i) + ".mov"), "earlier copy");
+      }
+      const std::multiset<std::string> before = MediaOf(ws.render());
+      const std::string device = drive.DeviceNumber();
+
+      ChildProcess child = ws.Start({xml});
+      const std::string first = ws.Join(ws.upload(), "M1.mov");
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (!ws.Exists(first) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      std::this_thread::sleep_for(
+          std::chrono::milliseconds(random() % (WindowsBuild() ? 400 : 40)));
+      ASSERT_TRUE(KillProcess(child));
+      ProcessResult killed = WaitProcess(child, kHangGuardMs);
+      ASSERT_FALSE(killed.hung);
+      ASSERT_NE(killed.exit_code, 0) << "the run ended before the kill; try a larger export";
+      int moved = 0;
+      for (const auto& [name, bytes] : ManyShots(c.shots)) {
+        moved += ws.Read(ws.Join(ws.upload(), name)) == bytes;
+      }
+
+      ASSERT_TRUE(drive.Replug(c.another_device)) << drive.log;
+      if (c.another_device) {
+        EXPECT_NE(drive.DeviceNumber(), device) << "the drive came back under its device number";
+      }
+      EXPECT_EQ(MediaOf(ws.render()), before) << "lost or duplicated by the kill";
+
+      ProcessResult r = ws.Run({xml});
+      ASSERT_FALSE(r.hung);
+      if (r.exit_code == 1) {
+        // Killed past its commit point: the earlier run was finished, and
+        // this one, whose media have moved, is refused like any second run.
+        EXPECT_EQ(r.err.rfind("An earlier run in " + ws.upload() +
+                                  " was stopped after it had finished: its import file was put "
+                                  "in place.\nValidation Error\n",
+                              0),
+                  0u)
+            << r.err;
+      } else {
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.err, "An earlier run in " + ws.upload() +
+                             " was stopped before it finished: its " + std::to_string(moved) +
+                             " media files were moved back.\n");
+      }
+      EXPECT_EQ(ws.Read(ws.import_file()), want_import);
+      int misplaced = 0;
+      for (const auto& [name, bytes] : ManyShots(c.shots)) {
+        if (ws.Read(ws.Join(ws.upload(), name)) != bytes || ws.Exists(ws.Join(ws.out(), name))) {
+          ++misplaced;
+        }
+      }
+      EXPECT_EQ(misplaced, 0);
+      EXPECT_EQ(MediaOf(ws.render()), Replaced(before));
+      EXPECT_EQ(LeftoversIn(ws.render()), std::set<std::string>());
+    }
+  }
+}
+
+#ifndef _WIN32
+// For as long as it lives, the programs this process starts see the
+// environment variables set to the values given; they come back after.
+class ScopedEnvironment {
+ public:
+  explicit ScopedEnvironment(const std::map<std::string, std::string>& values) {
+    for (const auto& [name, value] : values) {
+      const char* old = std::getenv(name.c_str());
+      old_.emplace_back(name, old != nullptr ? std::optional<std::string>(old) : std::nullopt);
+      setenv(name.c_str(), value.c_str(), 1);
+    }
+  }
+  ~ScopedEnvironment() {
+    for (const auto& [name, old] : old_) {
+      if (old) {
+        setenv(name.c_str(), old->c_str(), 1);
+      } else {
+        unsetenv(name.c_str());
+      }
+    }
+  }
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> old_;
+};
+#endif
+
+// Killed after its commit record is on the disk and before the import file
+// is renamed into place (a library preloaded into the tool kills it at that
+// rename): the next run rolls forward, whether the folder stayed where it
+// was or its drive was plugged out and in again, puts the import file in
+// place, removes the earlier copies set aside and the journal, and then
+// finds the export's media moved already.
+TEST(EndToEnd, KilledAtTheCommitPointIsRolledForward) {
+  if (WindowsBuild()) GTEST_SKIP() << "the kill comes from a library preloaded on Linux";
+#ifndef _WIN32
+  struct Case {
+    const char* name;
+    const char* leaf;
+    std::optional<DriveMount::Format> drive;  // none: a folder that stays where it is
+    bool another_device;
+  } cases[] = {
+      {"a folder that stays", "renders", std::nullopt, false},
+      {"exFAT through FUSE, plugged out and in", "drive/renders", DriveMount::Format::kExfat,
+       false},
+      {"ext4, attached again on another loop device", "drive/renders", DriveMount::Format::kExt4,
+       true},
+  };
+  const int n = 20;
+  const std::string& want_import = UninterruptedImport(n);
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Workspace ws(c.leaf);
+    std::unique_ptr<DriveMount> drive;
+    if (c.drive) {
+      drive = std::make_unique<DriveMount>(ws, *c.drive);
+      if (!drive->mounted) continue;
+    }
+    const std::string xml = WriteManyShotExport(ws, n);
+    ws.Write(ws.import_file(), "older import file");
+    for (int i : {0, 7, n - 1}) {
+      ws.Write(ws.Join(ws.upload(), "M" + std::to_string(i) + ".mov"), "earlier copy");
+    }
+    const std::multiset<std::string> before = MediaOf(ws.render());
+    const std::string temporary = ws.Join(ws.upload(), SystemPlatform().OwnPrefix() + "import.tmp");
+    const std::string device = drive ? drive->DeviceNumber() : "";
+    ProcessResult killed;
+    {
+      // A sanitized tool wants its runtime first; the preloaded library is
+      // not instrumented.
+      ScopedEnvironment env({{"LD_PRELOAD", T2P_KILL_AT_RENAME},
+                             {"T2P_KILL_AT_RENAME_OF", SystemPlatform().OwnPrefix() + "import.tmp"},
+                             {"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") +
+                                                  ":verify_asan_link_order=0"}});
+      killed = ws.RunBuild(T2P_PRELOADABLE_TOOL, {xml});
+    }
+    ASSERT_EQ(killed.exit_code, 128 + SIGKILL) << killed.err;
+    // Killed with the complete import file beside its name, the earlier
+    // copies and the older import file set aside.
+    EXPECT_EQ(ws.Read(temporary), want_import);
+    EXPECT_FALSE(ws.Exists(ws.import_file()));
+    EXPECT_EQ(LeftoversIn(ws.upload()).size(), 6u) << "journal, import file, four set aside";
+    EXPECT_EQ(MediaOf(ws.render()), before) << "lost or duplicated by the kill";
+    if (drive) {
+      ASSERT_TRUE(drive->Replug(c.another_device)) << drive->log;
+      if (c.another_device) {
+        EXPECT_NE(drive->DeviceNumber(), device) << "the drive came back under its device number";
+      }
+    }
+
+    ProcessResult r = ws.Run({xml});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err.rfind("An earlier run in " + ws.upload() +
+                              " was stopped after it had finished: its import file was put in "
+                              "place.\nValidation Error\n",
+                          0),
+              0u)
+        << r.err;
+    EXPECT_EQ(ws.Read(ws.import_file()), want_import);
+    int misplaced = 0;
+    for (const auto& [name, bytes] : ManyShots(n)) {
+      if (ws.Read(ws.Join(ws.upload(), name)) != bytes || ws.Exists(ws.Join(ws.out(), name))) {
+        ++misplaced;
+      }
+    }
+    EXPECT_EQ(misplaced, 0);
+    EXPECT_EQ(MediaOf(ws.render()), Replaced(before)) << "the earlier copies stay";
+    EXPECT_EQ(LeftoversIn(ws.render()), std::set<std::string>());
+  }
+#endif
 }
 
 // A journal that no longer matches the tree (a shot rendered again since
