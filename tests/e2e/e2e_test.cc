@@ -1171,6 +1171,18 @@ std::map<std::string, std::string> ManyShots(int n) {
   return shots;
 }
 
+// How many of the n shots are not once at their target in the upload folder
+// with their bytes, or are still in the render folder too.
+int MisplacedShots(const Workspace& ws, int n) {
+  int misplaced = 0;
+  for (const auto& [name, bytes] : ManyShots(n)) {
+    if (ws.Read(ws.Join(ws.upload(), name)) != bytes || ws.Exists(ws.Join(ws.out(), name))) {
+      ++misplaced;
+    }
+  }
+  return misplaced;
+}
+
 // Killed at a random moment of its moves (kill -9, "End task"), a run is put
 // right by the next one, which then does its own work: every media file once
 // at its target, the import file an uninterrupted run writes, the earlier
@@ -1216,13 +1228,7 @@ TEST(EndToEnd, KilledRunIsPutRightByTheNext) {
       EXPECT_EQ(r.err.rfind("An earlier run in " + ws.upload() + " was stopped", 0), 0u) << r.err;
     }
     EXPECT_EQ(ws.Read(ws.import_file()), want_import);
-    int misplaced = 0;
-    for (const auto& [name, bytes] : ManyShots(n)) {
-      if (ws.Read(ws.Join(ws.upload(), name)) != bytes || ws.Exists(ws.Join(ws.out(), name))) {
-        ++misplaced;
-      }
-    }
-    EXPECT_EQ(misplaced, 0);
+    EXPECT_EQ(MisplacedShots(ws, n), 0);
     EXPECT_EQ(LeftoversIn(ws.render()), std::set<std::string>());
   }
 }
@@ -1342,13 +1348,7 @@ TEST(EndToEnd, KilledRunIsPutRightAfterTheDriveIsReplugged) {
                              " media files were moved back.\n");
       }
       EXPECT_EQ(ws.Read(ws.import_file()), want_import);
-      int misplaced = 0;
-      for (const auto& [name, bytes] : ManyShots(c.shots)) {
-        if (ws.Read(ws.Join(ws.upload(), name)) != bytes || ws.Exists(ws.Join(ws.out(), name))) {
-          ++misplaced;
-        }
-      }
-      EXPECT_EQ(misplaced, 0);
+      EXPECT_EQ(MisplacedShots(ws, c.shots), 0);
       EXPECT_EQ(MediaOf(ws.render()), Replaced(before));
       EXPECT_EQ(LeftoversIn(ws.render()), std::set<std::string>());
     }
@@ -1457,13 +1457,7 @@ TEST(EndToEnd, KilledAtTheCommitPointIsRolledForward) {
               0u)
         << r.err;
     EXPECT_EQ(ws.Read(ws.import_file()), want_import);
-    int misplaced = 0;
-    for (const auto& [name, bytes] : ManyShots(n)) {
-      if (ws.Read(ws.Join(ws.upload(), name)) != bytes || ws.Exists(ws.Join(ws.out(), name))) {
-        ++misplaced;
-      }
-    }
-    EXPECT_EQ(misplaced, 0);
+    EXPECT_EQ(MisplacedShots(ws, n), 0);
     EXPECT_EQ(MediaOf(ws.render()), Replaced(before)) << "the earlier copies stay";
     EXPECT_EQ(LeftoversIn(ws.render()), std::set<std::string>());
   }
