@@ -10,6 +10,7 @@
 #include "version.h"
 
 const char* const kVersion = T2P_VERSION_TEXT;
+const char* const kUsage = "usage: torvane2palvo.exe <torvane-xml-path>";
 
 namespace {
 // "/?" is how Windows users ask any console program for help.
@@ -77,10 +78,22 @@ bool stringsContains(const std::vector<std::string>& list, std::string_view text
 Error parseArgs(Platform& platform, const std::vector<std::string>& args) {
   if (args.size() == 2 && stringsContains(kHelpWords, args[1])) {
     platform.WriteStdout(std::string("version: ") + kVersion + "\n");
-    platform.WriteStdout("usage: torvane2palvo.exe <torvane-xml-path>\n");
+    platform.WriteStdout(std::string(kUsage) + "\n");
     return Error();
   }
   if (args.size() < 2) return Error::Failure("No input file given.").Titled("Error");
   if (args.size() == 2) return convertXML(platform, args);
+  // The tool has no options: among several arguments, one that looks like
+  // an option was meant as one ("--dry-run"), and converting the others
+  // would do what the operator asked not to. Nothing is converted.
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (args[i].starts_with('-') && !stringsContains(kHelpWords, args[i])) {
+      return Error::Failure(formatNotice("Unknown option: %s\n\n%s\nAn export whose name starts "
+                                         "with \"-\" is named as ./%s.\n\nNo export was "
+                                         "converted.",
+                                         {args[i], kUsage, args[i]}))
+          .Titled("Error");
+    }
+  }
   return convertExports(platform, args);
 }

@@ -9,6 +9,8 @@
 #include "platform/platform.h"
 
 extern const char* const kVersion;
+// The usage line, as help prints it.
+extern const char* const kUsage;
 
 // True when some element equals text after both are lower-cased.
 bool stringsContains(const std::vector<std::string>& list, std::string_view text);

@@ -91,6 +91,21 @@ TEST(ParseArgsTest, SeveralExportsAreSeveralRunsEachToldAsItEnds) {
        1,
        {"notice Error|Out of memory.", lock2, done2, show2,
         "notice Error|Converted 1 of 2 exports.\nNot converted: " + day1, "exit 1"}},
+      // An option the tool does not have: the operator meant something
+      // else than a conversion, so none is made.
+      {"an unknown option among several converts none",
+       {day1, "--dry-run"},
+       nullptr,
+       1,
+       {"notice Error|Unknown option: --dry-run\n\nusage: torvane2palvo.exe "
+        "<torvane-xml-path>\nAn export whose name starts with \"-\" is named as "
+        "./--dry-run.\n\nNo export was converted.",
+        "exit 1"}},
+      {"a lone unknown option is a path that names nothing",
+       {"--dry-run"},
+       nullptr,
+       1,
+       {missing + "--dry-run", "exit 1"}},
       // Nothing more is tried, not even an argument that names nothing.
       {"a stop between two exports ends the start",
        {day1, nothing, "{dir}/Day 2.xml"},

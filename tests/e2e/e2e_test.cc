@@ -1244,6 +1244,22 @@ std::multiset<std::string> MediaOf(const std::string& root) {
   return media;
 }
 
+// An option the tool does not have, among exports: nothing is converted,
+// every media file stays where it was, and the operator is told why.
+TEST(EndToEnd, UnknownOptionConvertsNoExport) {
+  Workspace ws;
+  const std::string xml = WriteManyShotExport(ws, 3);
+  const std::multiset<std::string> before = MediaOf(ws.render());
+  ProcessResult r = ws.Run({"--dry-run", xml});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err,
+            "Error\nUnknown option: --dry-run\n\nusage: torvane2palvo.exe <torvane-xml-path>\nAn "
+            "export whose name starts with \"-\" is named as ./--dry-run.\n\nNo export was "
+            "converted.\n");
+  EXPECT_EQ(MediaOf(ws.render()), before);
+  EXPECT_FALSE(ws.Exists(ws.upload()));
+}
+
 // What the tree holds once the earlier copies have been replaced.
 std::multiset<std::string> Replaced(std::multiset<std::string> media) {
   media.erase("earlier copy");
