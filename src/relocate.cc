@@ -80,7 +80,7 @@ class Relocation {
       FileIdentity target;
       if (Error err = platform_.Identify(to, &target)) {
         if (err.not_found()) continue;  // free
-        return err;
+        return AsMove(std::move(err), from, to);
       }
       // Where the look told no file number, the source is asked for it
       // now: something is at the target, which may be the source itself.
@@ -119,6 +119,15 @@ class Relocation {
 
  private:
   static constexpr const char* kDuplicate = "Found duplicate filenames (%s). This is unsupported.";
+
+  // A failed look at a move's target is told as the move's own failure,
+  // "rename <from> <to>: <reason>", as every other failure of a move is.
+  static Error AsMove(Error err, const std::string& from, const std::string& to) {
+    const std::string looked = "stat " + to + ": ";
+    if (!err.text().starts_with(looked)) return err;
+    std::string text = "rename " + from + " " + to + ": " + err.text().substr(looked.size());
+    return std::move(err).Retold(std::move(text));
+  }
 
   static Error Refusal(const char* format, const std::string& name) {
     return Error::Failure(formatNotice(format, {name})).Titled("Error");

@@ -155,6 +155,23 @@ TEST(RelocateTest, FailedMoveUndoesEarlierMovesNewestFirstBeforeTheNotice) {
   }
 }
 
+// Where the upload folder held files, the plan looks at a target it did
+// not list; a look that fails is told as the move would fail, and nothing
+// has moved.
+TEST(RelocateTest, FailedLookAtATargetIsToldAsTheMove) {
+  Media m;
+  m.Write("upload/earlier.mov", "earlier");
+  FakePlatform fake;
+  const std::string from = m.File("render/a.mov");
+  const std::string to = JoinPath(fake, m.Upload(), "a.mov");
+  fake.FailCall(FakeOp::kIdentify, 1, "stat " + to + ": File name too long");
+  ASSERT_EQ(ExitCodeOf(fake, [&] { return Relocate(fake, Sources({from}), m.Upload()); }), 1);
+  EXPECT_EQ(fake.Effects(),
+            (std::vector<std::string>{"notice |rename " + from + " " + to + ": File name too long",
+                                      "exit 1"}));
+  EXPECT_EQ(m.Holds(from), "render/a.mov");
+}
+
 TEST(RelocateTest, FailedUndoDoesNotStopTheOthers) {
   Media m;
   FakePlatform fake;
