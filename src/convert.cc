@@ -108,6 +108,27 @@ Error convertInTransaction(Platform& platform, Transaction& txn, torvane::Data d
   return txn.Commit(tempPath, importPath);
 }
 
+// A timeline or project whose name gives a folder or file a name that
+// Windows keeps for a device: what to rename.
+Error RefuseDeviceNames(const torvane::Data& data, const std::string& folderName,
+                        const std::string& importName) {
+  if (const std::string name = ReservedWindowsName(folderName); !name.empty()) {
+    return Error::Failure(formatNotice("The timeline \"%s\" gives the upload folder the name %s, "
+                                       "which Windows keeps for a device. Rename the timeline in "
+                                       "TORVANE and export again.",
+                                       {data.Render.Shot.Timeline, name}))
+        .Titled("Error");
+  }
+  if (!ReservedWindowsName(importName).empty()) {
+    return Error::Failure(formatNotice("The project \"%s\" gives the import file the name %s, "
+                                       "which Windows keeps for a device. Rename the project in "
+                                       "TORVANE and export again.",
+                                       {data.Project, importName}))
+        .Titled("Error");
+  }
+  return Error();
+}
+
 }  // namespace
 
 Error convertXML(Platform& platform, const std::vector<std::string>& args) {
@@ -125,6 +146,14 @@ Error convertExport(Platform& platform, const std::string& argument, bool reveal
   const std::string folderName =
       SanitizePath(data.Render.Shot.Timeline.empty() ? dateTimeName(platform.Now())
                                                      : std::string(data.Render.Shot.Timeline));
+  // "<project>_<folder>.xml", made safe as a whole: the sanitiser turns the
+  // "_" into "-" too.
+  const std::string importName = ImportFileName(data.Project, folderName);
+  // Windows takes a device name for the device, in any folder, and each
+  // version of it fails differently: refused before any folder is made.
+  if (platform.WindowsPaths()) {
+    if (Error err = RefuseDeviceNames(data, folderName, importName)) return err;
+  }
   Transaction txn(platform, JoinPath(platform, JoinPath(platform, data.RenderPath, "PALVO4-UPLOAD"),
                                      folderName));
   if (Error err = txn.MakeFolder()) {
@@ -136,9 +165,6 @@ Error convertExport(Platform& platform, const std::string& argument, bool reveal
   };
   if (Error err = txn.Begin(media)) return err;
 
-  // "<project>_<folder>.xml", made safe as a whole: the sanitiser turns the
-  // "_" into "-" too.
-  const std::string importName = ImportFileName(data.Project, folderName);
   std::string importFile = JoinPath(platform, txn.folder(), importName);
   const size_t mediaFiles = data.Render.Shot.SourceShots.size();
   try {

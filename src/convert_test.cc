@@ -217,6 +217,56 @@ TEST(ConvertCases, FolderAndImportFileNames) {
   }
 }
 
+// A timeline or project that gives a name Windows keeps for a device is
+// refused under Windows rules before any folder is made, with what to
+// rename; under POSIX rules the name is a name.
+TEST(ConvertCases, DeviceNamesAreRefusedUnderWindowsRules) {
+  struct Case {
+    std::string project, timeline;
+    std::string notice;  // under Windows rules
+  } cases[] = {
+      {"Film", "CON",
+       "The timeline \"CON\" gives the upload folder the name CON, which Windows keeps for a "
+       "device. Rename the timeline in TORVANE and export again."},
+      {"Film", "nul",
+       "The timeline \"nul\" gives the upload folder the name nul, which Windows keeps for a "
+       "device. Rename the timeline in TORVANE and export again."},
+      {"Film", "AUX.mov",
+       "The timeline \"AUX.mov\" gives the upload folder the name AUX.mov, which Windows keeps "
+       "for a device. Rename the timeline in TORVANE and export again."},
+      {"Film", "Day 1/LPT1.",
+       "The timeline \"Day 1/LPT1.\" gives the upload folder the name LPT1., which Windows keeps "
+       "for a device. Rename the timeline in TORVANE and export again."},
+      {"NUL.", "Day 1",
+       "The project \"NUL.\" gives the import file the name NUL.-Day-1.xml, which Windows keeps "
+       "for a device. Rename the project in TORVANE and export again."},
+  };
+  for (const Case& c : cases) {
+    for (const bool windows : {true, false}) {
+      // Under POSIX rules the real file system must take the names.
+      if (!windows && SystemPlatform().WindowsPaths()) continue;
+      SCOPED_TRACE(c.project + "|" + c.timeline + (windows ? " (Windows rules)" : ""));
+      RunFolder run;
+      run.fake.windows_paths = windows;
+      const std::string exportPath = run.WriteExport(c.project, c.timeline);
+      const auto before = FilesIn(run.tmp.path());
+      const int code = run.Run(exportPath);
+      if (windows) {
+        EXPECT_EQ(code, 1);
+        ASSERT_EQ(run.fake.notices.size(), 1u);
+        EXPECT_EQ(run.fake.notices[0], (Notice{"Error", c.notice}));
+        EXPECT_EQ(FilesIn(run.tmp.path()), before);
+        EXPECT_FALSE(run.Exists("renders"));
+        EXPECT_TRUE(run.fake.Calls("mkdir ").empty());
+      } else {
+        EXPECT_EQ(code, -1);
+        EXPECT_TRUE(run.fake.notices.empty());
+        EXPECT_FALSE(run.Exists("out/A001.mov"));
+      }
+    }
+  }
+}
+
 // The dated folder is made, and taken away again with the folders above it
 // that the run made, once validation has failed.
 TEST_F(ConvertRun, EmptyTimelineMakesADatedFolderThenFailsValidation) {

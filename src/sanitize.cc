@@ -141,3 +141,27 @@ std::string ImportFileName(std::string_view project, std::string_view folderName
   if (!name.ends_with(".xml")) name.insert(name.size() - 3, 1, '.');
   return name;
 }
+
+std::string ReservedWindowsName(std::string_view path) {
+  while (!path.empty()) {
+    const size_t slash = path.find('/');
+    const std::string_view element = path.substr(0, slash);
+    path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
+    // What the file system stores (trailing dots and blanks dropped), up to
+    // its extension, blanks before the extension dropped too.
+    std::string_view name = element;
+    while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.remove_suffix(1);
+    name = name.substr(0, name.find('.'));
+    while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+    std::string upper(name);
+    for (char& c : upper) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    const bool device =
+        upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL" ||
+        (upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) &&
+         upper[3] >= '1' && upper[3] <= '9');
+    if (device) return std::string(element);
+  }
+  return std::string();
+}

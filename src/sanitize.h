@@ -22,3 +22,9 @@ std::string ImportFileName(std::string_view project, std::string_view folderName
 // Replaces each code point that the transliteration map knows by its ASCII
 // spelling; a malformed UTF-8 byte becomes U+FFFD.
 std::string SanitizeAccents(std::string_view text);
+
+// The first element of path (elements split at "/") that Windows keeps for a
+// device: CON, PRN, AUX, NUL, COM1 to COM9 or LPT1 to LPT9, in any letter
+// case, also with an extension or with trailing dots and blanks ("nul.txt",
+// "CON ."). Empty where there is none.
+std::string ReservedWindowsName(std::string_view path);

@@ -145,3 +145,37 @@ TEST(SanitizeAccentsTest, Cases) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ReservedWindowsNameTest, DeviceNamesInAnyElement) {
+  struct Case {
+    const char* path;
+    const char* reserved;
+  } cases[] = {
+      {"CON", "CON"},
+      {"con", "con"},
+      {"Nul.", "Nul."},
+      {"AUX.mov", "AUX.mov"},
+      {"PRN .x", "PRN .x"},
+      {"COM1", "COM1"},
+      {"lpt9..", "lpt9.."},
+      {"Day-1/NUL", "NUL"},
+      {"NUL.-Day-1.xml", "NUL.-Day-1.xml"},
+      // Names that only look alike are names.
+      {"CONSOLE", ""},
+      {"COM10", ""},
+      {"COM0", ""},
+      {"LPT", ""},
+      {"NULL.xml", ""},
+      {"Film-CON.xml", ""},
+      {"Day-1", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(ReservedWindowsName(c.path), c.reserved);
+  }
+}
+
+}  // namespace
