@@ -54,9 +54,9 @@ Error convertExports(Platform& platform, const std::vector<std::string>& args) {
   }
   if (!lastImport.empty()) (void)openDir(platform, lastImport);
   std::string summary = "Converted ";
-  AppendUint(&summary, exports - missed.size());
+  AppendUintGrouped(&summary, exports - missed.size());
   summary += " of ";
-  AppendUint(&summary, exports);
+  AppendUintGrouped(&summary, exports);
   summary += " exports.";
   if (missed.empty()) {
     platform.PrintLine(summary);

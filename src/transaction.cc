@@ -107,7 +107,7 @@ Error Transaction::Untrusted(const std::string& reason, const std::vector<Journa
   for (const JournalStep& step : steps) moves += step.kind == JournalStep::kMove ? 1 : 0;
   if (moves > 0) {
     body += "\n\nIt says that an earlier run moved ";
-    AppendUint(&body, moves);
+    AppendUintGrouped(&body, moves);
     body += moves == 1 ? " media file here from:" : " media files here from:";
     constexpr size_t kShown = 20;
     size_t shown = 0;
@@ -118,7 +118,7 @@ Error Transaction::Untrusted(const std::string& reason, const std::vector<Journa
     }
     if (moves > kShown) {
       body += "\n\u2026 and ";
-      AppendUint(&body, moves - kShown);
+      AppendUintGrouped(&body, moves - kShown);
       body += " more";
     }
   }
@@ -357,7 +357,7 @@ Error Transaction::Recover(unsigned long long size, const MediaFiles& media) {
     const size_t moved = UndoPlanned(steps, &failed, &stopped);
     if (stopped) return Stopped();
     done += " was stopped before it finished: its ";
-    AppendUint(&done, moved);
+    AppendUintGrouped(&done, moved);
     done += " media files were moved back.";
   }
   if (failed.empty() && !steps.empty()) SyncPutRight(steps, commit != nullptr, &failed);
@@ -369,7 +369,7 @@ Error Transaction::Recover(unsigned long long size, const MediaFiles& media) {
     for (size_t i = 0; i < failed.size() && i < kShown; ++i) body.append("\n").append(failed[i]);
     if (failed.size() > kShown) {
       body += "\n\u2026 and ";
-      AppendUint(&body, failed.size() - kShown);
+      AppendUintGrouped(&body, failed.size() - kShown);
       body += " more";
     }
     return Error::Failure(std::move(body)).Titled("Error");
@@ -514,15 +514,22 @@ size_t PlayBack(Platform& platform, const std::vector<JournalStep>& steps, bool 
     return true;
   };
   const uint64_t shown = stage != nullptr ? steps.size() : 0;
+  // The stage that moves files back counts media files, not records: the
+  // moves to take back, and of them those taken so far.
+  const auto is_move = [](const JournalStep& step) { return step.kind == JournalStep::kMove; };
   if (!all_or_nothing) {
     // Each step is looked at just before it is taken back, so that what
     // the steps before it freed is free indeed. Allocates nothing but the
     // lines of what stays: memory may have run out.
-    Progress progress(platform, stage != nullptr ? stage : "", shown);
+    const uint64_t moves =
+        stage != nullptr ? static_cast<uint64_t>(std::count_if(steps.begin(), steps.end(), is_move))
+                         : 0;
+    Progress progress(platform, stage != nullptr ? stage : "", moves);
+    uint64_t ticked = 0;
     for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
       if (stop()) return moved;
       count(*it, Act(platform, *it, Look(platform, *it, done, none, failed), failed));
-      if (stage != nullptr) progress.Tick(static_cast<uint64_t>(it - steps.rbegin()) + 1);
+      if (stage != nullptr && is_move(*it)) progress.Tick(++ticked);
     }
     return moved;
   }
@@ -542,12 +549,26 @@ size_t PlayBack(Platform& platform, const std::vector<JournalStep>& steps, bool 
     }
   }
   if (!failed->empty()) return 0;
-  Progress progress(platform, stage != nullptr ? stage : "", shown);
+  // Only the files that go back count: a planned move never made, or one
+  // taken back already, is no file moved back.
+  uint64_t to_move = 0;
+  for (size_t i = 0; i < stands.size(); ++i) {
+    const Stand stand = stands[i];
+    if (is_move(steps[steps.size() - 1 - i]) &&
+        (stand == Stand::kMoveBack || stand == Stand::kRemove)) {
+      ++to_move;
+    }
+  }
+  Progress progress(platform, stage != nullptr ? stage : "", stage != nullptr ? to_move : 0);
+  uint64_t ticked = 0;
   for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
     if (stop()) return moved;
     const size_t i = static_cast<size_t>(it - steps.rbegin());
     count(*it, Act(platform, *it, stands[i], failed));
-    if (stage != nullptr) progress.Tick(i + 1);
+    if (stage != nullptr && is_move(*it) &&
+        (stands[i] == Stand::kMoveBack || stands[i] == Stand::kRemove)) {
+      progress.Tick(++ticked);
+    }
   }
   return moved;
 }

@@ -935,3 +935,51 @@ TEST(FakePowerCutTest, FolderRemovedAndBroughtBackKeepsItsIdentity) {
 }
 
 }  // namespace
+
+namespace {
+
+// A recovery at a terminal counts the media files it moves back, not the
+// records it reads: a run of five shots killed at its third rename shows
+// how many had left their render folder, and says the same number.
+TEST(RecoverTest, MovingBackCountsTheFilesMoved) {
+  int third_rename = 0;
+  {
+    Delivery d(5);
+    FakePlatform fake;
+    ASSERT_EQ(d.Run(fake), -1);
+    for (size_t i = 0, renames = 0; i < fake.log.size(); ++i) {
+      if (fake.log[i].starts_with("rename ") && ++renames == 3) {
+        third_rename = static_cast<int>(i) + 1;
+        break;
+      }
+    }
+    ASSERT_GT(third_rename, 0);
+  }
+  Delivery d(5);
+  FakePlatform first;
+  first.KillAtCall(third_rename);
+  ASSERT_EQ(d.Run(first), -9);
+  int gone = 0;
+  for (int i = 0; i < 5; ++i) {
+    if (!pathExists(first, d.Sub("out/S00" + std::to_string(i) + ".mov"))) ++gone;
+  }
+  ASSERT_GT(gone, 0);
+  ASSERT_LT(gone, 5);
+  FakePlatform again;
+  again.terminal = true;
+  again.ms_per_call = 2000;  // every call past the first second of its stage
+  EXPECT_EQ(d.Run(again), -1);
+  std::vector<std::string> back;
+  for (const std::string& line : again.progress) {
+    if (line.starts_with("Moving media files back ")) back.push_back(line);
+  }
+  const std::string n = std::to_string(gone);
+  ASSERT_FALSE(back.empty());
+  EXPECT_EQ(back.back(), "Moving media files back " + n + "/" + n);
+  ASSERT_FALSE(again.err_lines.empty());
+  EXPECT_EQ(again.err_lines[0], "An earlier run in " + d.Upload() +
+                                    " was stopped before it finished: its " + n +
+                                    " media files were moved back.");
+}
+
+}  // namespace
