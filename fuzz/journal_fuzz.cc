@@ -45,6 +45,9 @@ void Check(const JournalFolder& folder, const JournalStep& step) {
       Require(NameIn(folder, step.from) == own + "import.tmp");
       Require(NameIn(folder, step.to).ends_with(".xml"));
       break;
+    case JournalStep::kFailed:
+      Require(step.from.empty() && step.to.empty());
+      break;
     case JournalStep::kHeader:
     case JournalStep::kWriter:
       Require(false);  // never a step

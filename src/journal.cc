@@ -152,7 +152,8 @@ JournalReader::Parsed JournalReader::ParseOne(std::string_view bytes, JournalSte
   if (bytes.empty()) return Parsed::kNeedMore;
   const char kind = bytes[0];
   if (kind != JournalStep::kMove && kind != JournalStep::kAside && kind != JournalStep::kCommit &&
-      kind != JournalStep::kVoid && kind != JournalStep::kHeader && kind != JournalStep::kWriter) {
+      kind != JournalStep::kVoid && kind != JournalStep::kHeader && kind != JournalStep::kWriter &&
+      kind != JournalStep::kFailed) {
     return kind == '\0' ? Parsed::kTorn : Parsed::kBroken;
   }
   step->kind = static_cast<JournalStep::Kind>(kind);
@@ -237,6 +238,10 @@ Error JournalReader::Check(const JournalStep& step) {
       if (own(name) || !name.ends_with(".xml")) return foreign(step.to);
       return Error();
     }
+    case JournalStep::kFailed:
+      if (!step.from.empty()) return foreign(step.from);
+      if (!step.to.empty()) return foreign(step.to);
+      return Error();
     case JournalStep::kHeader:
     case JournalStep::kWriter:
       break;

@@ -30,6 +30,9 @@
 //   C  the complete import file (".t2p-import.tmp"), its final name: the
 //      commit point.
 //   V  as C: the commit before it did not take, the run is rolled back.
+//   F  two empty texts: the run failed, and its rollback could not undo
+//      every step; the next run takes back what is left, and says the
+//      earlier run failed rather than that it was stopped.
 //
 // What is flushed before what (fdatasync of the journal, fsync of a
 // folder), so that after a power cut the journal always covers the tree:
@@ -48,8 +51,9 @@
 //      files are removed, and the journal is emptied and removed while its
 //      lock is held (where a share refuses to remove an open file, it is
 //      closed first).
-//   7. A rollback that undid every step closes and removes the journal too;
-//      one that left a step keeps it for the next run to tell again.
+//   7. A rollback that undid every step removes the journal too; one that
+//      left a step appends F, flushes it and keeps the journal for the next
+//      run to tell again.
 //
 // What the next run does with what it finds. Anything not the tool's own
 // is never acted on: the run stops before it touches anything ("Error",
@@ -103,6 +107,7 @@ struct JournalStep {
     kVoid = 'V',    // the commit before it did not take: the run is undone
     kHeader = 'H',  // from is the format, to the upload folder, id.size the version
     kWriter = 'W',  // from is the machine, to the process that writes the journal
+    kFailed = 'F',  // the run failed and could not undo every step (no paths)
   };
   Kind kind = kMove;
   std::string from;

@@ -122,6 +122,8 @@ TEST(JournalTest, RefusesWhatTheToolNeverWrites) {
       {"a set-aside under a name of another form", kFolder,
        with({JournalStep::kAside, "/up/a.mov", "/up/a.mov.bak", {}}),
        "it names a file the tool does not make there: /up/a.mov.bak"},
+      {"a failure that names a file", kFolder, with({JournalStep::kFailed, "/up/a.mov", "", {}}),
+       "it names a file the tool does not make there: /up/a.mov"},
       {"a move into a folder below", kFolder,
        with({JournalStep::kMove, "/r/a.mov", "/up/sub/a.mov", {}}),
        "it names a path outside the upload folder: /up/sub/a.mov"},

@@ -216,8 +216,13 @@ Error Transaction::Fail(Error err) {
   steps_.clear();
   if (journal_ != nullptr) {
     // Once its steps are undone a failed run has nothing left for the next
-    // one to put right; a step left is told again by the next run.
-    if (failed.empty()) (void)journal_->Remove();
+    // one to put right; a step left is told again by the next run, which
+    // learns that this run failed rather than that it was stopped.
+    if (failed.empty()) {
+      (void)journal_->Remove();
+    } else if (!journal_->Append(JournalRecord({JournalStep::kFailed, "", "", {}}))) {
+      (void)journal_->Sync();
+    }
     journal_.reset();
   }
   RemoveMadeFolders();
@@ -339,7 +344,9 @@ Error Transaction::Recover(unsigned long long size, const MediaFiles& media) {
     for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
       if (it->kind == JournalStep::kAside && !later.insert(it->from).second) it->from.clear();
     }
-    std::erase_if(steps, [](const JournalStep& step) { return step.from.empty(); });
+    std::erase_if(steps, [](const JournalStep& step) {
+      return step.kind == JournalStep::kAside && step.from.empty();
+    });
   }
   // A commit stands unless the run voided it, failing to finish after all.
   const JournalStep* commit = nullptr;
@@ -356,7 +363,11 @@ Error Transaction::Recover(unsigned long long size, const MediaFiles& media) {
     bool stopped = false;
     const size_t moved = UndoPlanned(steps, &failed, &stopped);
     if (stopped) return Stopped();
-    done += " was stopped before it finished: its ";
+    const bool failed_run = std::any_of(steps.begin(), steps.end(), [](const JournalStep& step) {
+      return step.kind == JournalStep::kFailed;
+    });
+    done +=
+        failed_run ? " failed before it finished: its " : " was stopped before it finished: its ";
     AppendUintGrouped(&done, moved);
     done += " media files were moved back.";
   }

@@ -982,4 +982,24 @@ TEST(RecoverTest, MovingBackCountsTheFilesMoved) {
                                     " media files were moved back.");
 }
 
+// A run whose rollback was blocked (a file held open by another program)
+// failed; it was not stopped. The next run moves back what it left and
+// says so in those words.
+TEST(RecoverTest, RunWhoseUndoWasBlockedIsCalledFailed) {
+  Delivery d;
+  FakePlatform first;
+  // The second media file's move fails, and so does the first one's undo.
+  first.FailCall(FakeOp::kRename, 3);
+  first.FailCall(FakeOp::kRename, 5);
+  ASSERT_EQ(d.Run(first), 1);
+  ASSERT_EQ(first.notices.size(), 1u);
+  ASSERT_NE(first.notices[0].body.find("Could not move back:"), std::string::npos);
+  FakePlatform again;
+  EXPECT_EQ(d.Run(again), -1);
+  ASSERT_FALSE(again.err_lines.empty());
+  EXPECT_EQ(again.err_lines[0], "An earlier run in " + d.Upload() +
+                                    " failed before it finished: its 1 media files were moved "
+                                    "back.");
+}
+
 }  // namespace
