@@ -171,8 +171,8 @@ struct Places {
 
 Places PlacesOf(const Scenario& s) {
   Places p;
-  const std::string folderName =
-      SanitizePath(s.timeline.empty() ? dateTimeName(FakePlatform().now) : s.timeline);
+  const std::string folderName = s.timeline.empty() ? SanitizePath(dateTimeName(FakePlatform().now))
+                                                    : TimelineFolderName(s.timeline);
   p.upload = posixpath::Join("renders/PALVO4-UPLOAD", folderName);
   p.importFile = posixpath::Join(p.upload, ImportFileName(s.project, folderName));
   for (const std::string& shot : s.shots) {

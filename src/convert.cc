@@ -143,9 +143,9 @@ Error convertExport(Platform& platform, const std::string& argument, bool reveal
 
   // No name for the timeline's text: it lives only as long as data, which
   // the conversion takes over below.
-  const std::string folderName =
-      SanitizePath(data.Render.Shot.Timeline.empty() ? dateTimeName(platform.Now())
-                                                     : std::string(data.Render.Shot.Timeline));
+  const std::string folderName = data.Render.Shot.Timeline.empty()
+                                     ? SanitizePath(dateTimeName(platform.Now()))
+                                     : TimelineFolderName(data.Render.Shot.Timeline);
   // "<project>_<folder>.xml", made safe as a whole: the sanitiser turns the
   // "_" into "-" too.
   const std::string importName = ImportFileName(data.Project, folderName);

@@ -182,15 +182,19 @@ TEST(ConvertCases, FolderAndImportFileNames) {
       {"Film ", "Day 1", "Day-1", "Film-Day-1.xml"},
       {"Film.", "Day 1", "Day-1", "Film.-Day-1.xml"},
       {"Film", "Day 1.", "Day-1.", "Film-Day-1.xml"},
-      {"Film", ".", ".", "Film-.xml"},
-      {"Film", "..", ".", "Film-.xml"},
+      // A name the sanitiser leaves nothing of gets one of its own, never
+      // PALVO4-UPLOAD itself: each timeline its own folder.
+      {"Film", ".", "timeline-2b0c98f1", "Film-timeline-2b0c98f1.xml"},
+      {"Film", "..", "timeline-a3d4a70d", "Film-timeline-a3d4a70d.xml"},
+      {"Film", "Понедельник", "timeline-d54d13ec", "Film-timeline-d54d13ec.xml"},
+      {"Film", "一日目", "timeline-8e1215fd", "Film-timeline-8e1215fd.xml"},
       {"Film", "Day 1/Cam A", "Day-1/Cam-A", "Film-Day-1-Cam-A.xml"},
       {"A/B", "Day 1", "Day-1", "A-B-Day-1.xml"},
       {"A/B", "Day 1", "Day-1", "A-B-Day-1.xml", "A"},
       {"/etc", "Day 1", "Day-1", "etc-Day-1.xml"},
       // The deleted "!" must not leave "../..", which would name the folder
       // above the render folder.
-      {"Film", ".!./.!.", ".", "Film--.xml"},
+      {"Film", ".!./.!.", "timeline-9d803268", "Film-timeline-9d803268.xml"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.project + "|" + c.timeline + "|" + c.existing);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <unordered_map>
 
 #include "base/utf8.h"
@@ -164,4 +165,15 @@ std::string ReservedWindowsName(std::string_view path) {
     if (device) return std::string(element);
   }
   return std::string();
+}
+
+std::string TimelineFolderName(std::string_view timeline) {
+  std::string name = SanitizePath(timeline);
+  if (name.find_first_not_of("./") != std::string::npos) return name;
+  // FNV-1a: the same text gives the same folder on every run and system.
+  uint32_t hash = 2166136261u;
+  for (unsigned char c : timeline) hash = (hash ^ c) * 16777619u;
+  char hex[9];
+  std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(hash));
+  return std::string("timeline-") + hex;
 }

@@ -28,3 +28,10 @@ std::string SanitizeAccents(std::string_view text);
 // case, also with an extension or with trailing dots and blanks ("nul.txt",
 // "CON ."). Empty where there is none.
 std::string ReservedWindowsName(std::string_view path);
+
+// The upload folder's name for a timeline: SanitizePath of its text, or,
+// where that leaves no name of its own (nothing, ".", only slashes: a
+// timeline written in another script, "Понедельник"), "timeline-" and eight
+// hex digits of a hash of the text, so that two such timelines never share
+// the render folder's PALVO4-UPLOAD, nor each other's folder.
+std::string TimelineFolderName(std::string_view timeline);

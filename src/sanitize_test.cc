@@ -179,3 +179,29 @@ TEST(ReservedWindowsNameTest, DeviceNamesInAnyElement) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each timeline its own folder: a name the sanitiser keeps is used as it
+// is; one it leaves nothing of is named by its text, the same for the same
+// text and another for another.
+TEST(TimelineFolderNameTest, NamesOfTheirOwn) {
+  struct Case {
+    const char* timeline;
+    const char* folder;
+  } cases[] = {
+      {"Day 1", "Day-1"},
+      {"Day 1/Cam A", "Day-1/Cam-A"},
+      {"Понедельник", "timeline-d54d13ec"},
+      {"Вторник", "timeline-9f2a67b2"},
+      {"一日目", "timeline-8e1215fd"},
+      {".", "timeline-2b0c98f1"},
+      {"/", "timeline-2a0c975e"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.timeline);
+    EXPECT_EQ(TimelineFolderName(c.timeline), c.folder);
+  }
+}
+
+}  // namespace

@@ -452,7 +452,9 @@ TEST(EndToEnd, ImportFileStandsNextToItsMediaWhateverTheNames) {
       {"Film", "Day 1/Cam A", {"Day-1", "Cam-A"}, "Film-Day-1-Cam-A.xml", ""},
       {"Nordlicht/S2", "Day 1", {"Day-1"}, "Nordlicht-S2-Day-1.xml", "Nordlicht"},
       {"Film", "Day 1.", {"Day-1."}, "Film-Day-1.xml", ""},
-      {"Film", "..", {}, "Film-.xml", ""},
+      // Nothing of the name is left: a folder of its own, named by it.
+      {"Film", "..", {"timeline-a3d4a70d"}, "Film-timeline-a3d4a70d.xml", ""},
+      {"Film", "Вторник", {"timeline-9f2a67b2"}, "Film-timeline-9f2a67b2.xml", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.project + "|" + c.timeline);
