@@ -6,13 +6,16 @@
 // exports). Until the import file is in place a failure undoes all.
 #include "convert.h"
 
+#include <charconv>
 #include <cstdio>
 #include <memory>
 #include <new>
 #include <string_view>
 
+#include "base/utf8.h"
 #include "notice.h"
 #include "palvo4/encode.h"
+#include "palvo4/escape.h"
 #include "progress.h"
 #include "sanitize.h"
 #include "torvane/decode.h"
@@ -75,6 +78,72 @@ Error readExport(Platform& platform, const std::string& argument, torvane::Data*
   return Error();
 }
 
+// The text of an attribute value as the import file's writer escapes it,
+// read back: the references it writes, and numeric ones.
+std::string Unescaped(std::string_view value) {
+  std::string out;
+  for (size_t i = 0; i < value.size(); ++i) {
+    const size_t end = value[i] == '&' ? value.find(';', i) : std::string_view::npos;
+    if (end == std::string_view::npos) {
+      out += value[i];
+      continue;
+    }
+    const std::string_view ref = value.substr(i + 1, end - i - 1);
+    char32_t code = 0;
+    if (ref == "amp") code = '&';
+    if (ref == "lt") code = '<';
+    if (ref == "gt") code = '>';
+    if (ref == "quot") code = '"';
+    if (ref == "apos") code = '\'';
+    if (ref.starts_with('#')) {
+      const bool hex = ref.size() > 1 && (ref[1] == 'x' || ref[1] == 'X');
+      const std::string_view digits = ref.substr(hex ? 2 : 1);
+      unsigned long n = 0;
+      const auto result =
+          std::from_chars(digits.data(), digits.data() + digits.size(), n, hex ? 16 : 10);
+      if (result.ec == std::errc() && result.ptr == digits.data() + digits.size() &&
+          n <= 0x10FFFF) {
+        code = static_cast<char32_t>(n);
+      }
+    }
+    if (code == 0) {
+      out += value[i];
+      continue;
+    }
+    AppendUtf8(code, &out);
+    i = end;
+  }
+  return out;
+}
+
+// A timeline whose name gives the folder of another timeline (names that
+// differ only in what the file-name rules leave out) would replace that
+// timeline's import file and leave its media without one: refused, with
+// both names, before anything is touched. The older import file's reel
+// names its timeline; one that cannot be read or holds no reel is replaced
+// as before.
+Error RefuseOtherTimeline(Platform& platform, const std::string& importPath,
+                          std::string_view timeline, const std::string& folder) {
+  std::unique_ptr<FileBytes> file;
+  if (platform.MapFile(importPath, &file)) return Error();
+  const std::string_view bytes = file->bytes();
+  constexpr std::string_view kReel = "<reel name=\"";
+  const size_t start = bytes.find(kReel);
+  if (start == std::string_view::npos) return Error();
+  const size_t end = bytes.find('"', start + kReel.size());
+  if (end == std::string_view::npos) return Error();
+  std::string ours;
+  palvo4::AppendEscaped(&ours, timeline);
+  const std::string_view theirs = bytes.substr(start + kReel.size(), end - start - kReel.size());
+  if (theirs == ours) return Error();
+  return Error::Failure(
+             formatNotice("The upload folder %s holds the import file of the timeline \"%s\", and "
+                          "this export's timeline \"%s\" gives the same folder. Nothing was "
+                          "changed. Rename one of the timelines in TORVANE and export again.",
+                          {folder, Unescaped(theirs), timeline}))
+      .Titled("Error");
+}
+
 // Everything the transaction rolls back on a failure: the older import file
 // set aside, the export validated, the media moved, the import file written
 // and put in place.
@@ -82,6 +151,10 @@ Error convertInTransaction(Platform& platform, Transaction& txn, torvane::Data d
                            const std::string& importPath) {
   if (Error err = StopIfAsked(platform)) return err;
   if (pathExists(platform, importPath)) {
+    if (Error err =
+            RefuseOtherTimeline(platform, importPath, data.Render.Shot.Timeline, txn.folder())) {
+      return err;
+    }
     if (Error err = txn.SetAside(importPath, "remove")) return err;
   }
   palvo4::Data import;

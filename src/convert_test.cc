@@ -150,6 +150,8 @@ TEST_F(ConvertRun, EffectsOnDiskComeInOrder) {
       "mkdir " + up,
       "lock " + up,
       "journal append " + journal,  // what the journal is for
+      // The older import file's timeline, read before it is set aside.
+      "read " + up + "/Film-Day-1.xml",
       "journal append " + journal,
       "journal sync " + journal,
       "aside " + up + "/Film-Day-1.xml",
@@ -218,6 +220,52 @@ TEST(ConvertCases, FolderAndImportFileNames) {
       ASSERT_OK(run.real.ListFolder(folder + "/" + c.existing, &names));
       EXPECT_TRUE(names.empty()) << "the import file went into the folder " << c.existing;
     }
+  }
+}
+
+// Two timelines whose names differ only in what the file-name rules leave
+// out give one upload folder: the second run is refused before it touches
+// anything, naming both, and the first timeline keeps its import file. The
+// same timeline rendered again replaces its own, as always.
+TEST(ConvertCases, ATimelineNeverTakesOverAnothersFolder) {
+  struct Case {
+    std::string first, second;
+    std::string notice;  // empty: the second run converts
+  } cases[] = {
+      {"一日目 1", "二日目 1",
+       "The upload folder @/renders/PALVO4-UPLOAD/-1 holds the import file of the timeline "
+       "\"一日目 1\", and this export's timeline \"二日目 1\" gives the same folder. Nothing was "
+       "changed. Rename one of the timelines in TORVANE and export again."},
+      {"Day & 1", "Day + 1",
+       "The upload folder @/renders/PALVO4-UPLOAD/Day--1 holds the import file of the timeline "
+       "\"Day & 1\", and this export's timeline \"Day + 1\" gives the same folder. Nothing was "
+       "changed. Rename one of the timelines in TORVANE and export again."},
+      {"Day \"1\" <A>", "Day \"1\" <A>", ""},
+  };
+  // As the export's attribute writes it.
+  const auto attribute = [](const std::string& text) {
+    return Replace(Replace(Replace(text, "&", "&amp;"), "<", "&lt;"), "\"", "&quot;");
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.first + " then " + c.second);
+    RunFolder run;
+    ASSERT_EQ(run.Run(run.WriteExport("Film", attribute(c.first))), -1);
+    // Rendered again for the second timeline.
+    ASSERT_OK(run.real.WriteFile(run.tmp.Sub("out/A001.mov"), "a2"));
+    ASSERT_OK(run.real.WriteFile(run.tmp.Sub("out/B002.mov"), "b2"));
+    const std::string exportPath = run.WriteExport("Film", attribute(c.second));
+    const auto before = FilesIn(run.tmp.path());
+    FakePlatform again;
+    again.windows_paths = false;
+    const int code = ExitCodeOf(again, [&] { return convertXML(again, {"t2p", exportPath}); });
+    if (c.notice.empty()) {
+      EXPECT_EQ(code, -1);
+      continue;
+    }
+    EXPECT_EQ(code, 1);
+    ASSERT_EQ(again.notices.size(), 1u);
+    EXPECT_EQ(again.notices[0], (Notice{"Error", Replace(c.notice, "@", run.tmp.path())}));
+    EXPECT_EQ(FilesIn(run.tmp.path()), before);
   }
 }
 

@@ -1688,9 +1688,18 @@ TEST(SeveralExports, EachIsConvertedAsItsOwnRun) {
        1,
        refused + "Error\nConverted 1 of 2 exports.\nNot converted: {refused}\n",
        "day1"},
-      // The second finds the first's media as earlier copies, and its
-      // import file as the older one.
-      {"one upload folder", {"day1", "again"}, "yy", 0, "Converted 2 of 2 exports.\n", "again"},
+      // Another timeline whose name gives the same folder ("Day_1" after
+      // "Day 1") would replace the first one's import file: refused, with
+      // both names, and the first one's media and import file stay.
+      {"one upload folder for two timelines",
+       {"day1", "again"},
+       "yn",
+       1,
+       "Error\nThe upload folder {up}Day-1 holds the import file of the timeline \"Day 1\", "
+       "and this export's timeline \"Day_1\" gives the same folder. Nothing was changed. Rename "
+       "one of the timelines in TORVANE and export again.\nError\nConverted 1 of 2 "
+       "exports.\nNot converted: {again}\n",
+       "day1"},
       {"a stop during the second",
        {"day1", "long", "day2"},
        "ynn",
@@ -1746,7 +1755,8 @@ TEST(SeveralExports, EachIsConvertedAsItsOwnRun) {
       EXPECT_EQ(r.out, want_out);
     }
     EXPECT_EQ(r.exit_code, c.code);
-    std::string err = c.err;
+    std::string err =
+        Replace(c.err, "{up}Day-1", ws.Join(ws.Join(ws.render(), "PALVO4-UPLOAD"), "Day-1"));
     for (size_t i = 0; i < c.args.size(); ++i) {
       err = Replace(err, "{" + c.args[i] + "}", args[i]);
       err = Replace(err, "{" + c.args[i] + "/B002.mov}",
