@@ -46,24 +46,29 @@ Error convertExports(Platform& platform, const std::vector<std::string>& args) {
     platform.ReleaseFreedMemory();
     if (outcome.interrupted()) return outcome;
     if (outcome) {
-      (void)tellOutcome(platform, outcome);
+      // Among several, each notice says which export it is about first.
+      (void)tellOutcome(platform, Error(outcome).Retold(args[i] + ":\n" + outcome.text()));
       missed.push_back(i);
     } else {
       lastImport = std::move(importPath);
     }
   }
-  if (!lastImport.empty()) (void)openDir(platform, lastImport);
   std::string summary = "Converted ";
   AppendUintGrouped(&summary, exports - missed.size());
   summary += " of ";
   AppendUintGrouped(&summary, exports);
   summary += " exports.";
+  // The summary comes before the file manager's window, which would cover
+  // its box.
   if (missed.empty()) {
     platform.PrintLine(summary);
+    if (!lastImport.empty()) (void)openDir(platform, lastImport);
     return Error();
   }
   for (size_t i : missed) summary.append("\nNot converted: ").append(args[i]);
-  return Error::Failure(std::move(summary)).Titled("Error");
+  message(platform, "Error", summary);
+  if (!lastImport.empty()) (void)openDir(platform, lastImport);
+  return Error::Told(std::move(summary)).Titled("Error");
 }
 }  // namespace
 

@@ -60,6 +60,11 @@ TEST(ParseArgsTest, SeveralExportsAreSeveralRunsEachToldAsItEnds) {
   const std::string show1 = "show " + up + "Day-1/Film-Day-1.xml";
   const std::string show2 = "show " + up + "Day-2/Film-Day-2.xml";
   const std::string missing = "notice Error|Could not find TORVANE XML path in arguments.\n\n";
+  // Among several, a failure's notice names its export on its first line.
+  const auto named = [](const std::string& argument, const std::string& notice) {
+    const size_t bar = notice.find('|') + 1;
+    return notice.substr(0, bar) + argument + ":\n" + notice.substr(bar);
+  };
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -72,25 +77,25 @@ TEST(ParseArgsTest, SeveralExportsAreSeveralRunsEachToldAsItEnds) {
        {day1, "{dir}/Day 2.xml"},
        nullptr,
        -1,
-       {lock1, done1, lock2, done2, show2, "stderr Converted 2 of 2 exports."}},
+       {lock1, done1, lock2, done2, "stderr Converted 2 of 2 exports.", show2}},
       {"a failure told before the next run takes its folder",
        {nothing, day1},
        nullptr,
        1,
-       {missing + nothing, lock1, done1, show1,
-        "notice Error|Converted 1 of 2 exports.\nNot converted: " + nothing, "exit 1"}},
+       {named(nothing, missing + nothing), lock1, done1,
+        "notice Error|Converted 1 of 2 exports.\nNot converted: " + nothing, show1, "exit 1"}},
       {"the window on the last import file written, not the last argument",
        {day1, nothing},
        nullptr,
        1,
-       {lock1, done1, missing + nothing, show1,
-        "notice Error|Converted 1 of 2 exports.\nNot converted: " + nothing, "exit 1"}},
+       {lock1, done1, named(nothing, missing + nothing),
+        "notice Error|Converted 1 of 2 exports.\nNot converted: " + nothing, show1, "exit 1"}},
       {"out of memory in one export, the next converted",
        {day1, "{dir}/Day 2.xml"},
        [](FakeAtATerminal& fake) { fake.FailAllocAtCall(FakeOp::kRead, 1); },
        1,
-       {"notice Error|Out of memory.", lock2, done2, show2,
-        "notice Error|Converted 1 of 2 exports.\nNot converted: " + day1, "exit 1"}},
+       {named(day1, "notice Error|Out of memory."), lock2, done2,
+        "notice Error|Converted 1 of 2 exports.\nNot converted: " + day1, show2, "exit 1"}},
       // An option the tool does not have: the operator meant something
       // else than a conversion, so none is made.
       {"an unknown option among several converts none",

@@ -25,6 +25,7 @@ std::string formatNotice(std::string_view format, std::initializer_list<std::str
 
 int tellOutcome(Platform& platform, const Error& outcome) {
   if (!outcome) return 0;
+  if (outcome.told()) return 1;
   if (outcome.interrupted()) {
     platform.PrintNotice(outcome.title(), outcome.text());
   } else {

@@ -25,6 +25,9 @@ class [[nodiscard]] Error {
   // A failure because what was found is not the program's own to use; the
   // text says what was found.
   static Error Foreign(std::string text) { return Error(std::move(text), Kind::kForeign); }
+  // A failure whose notice has been shown already: only its exit code is
+  // left to give.
+  static Error Told(std::string text) { return Error(std::move(text), Kind::kTold); }
 
   // The same failure under the notice title it is to be shown with.
   Error Titled(std::string title) && {
@@ -44,12 +47,13 @@ class [[nodiscard]] Error {
   bool interrupted() const { return kind_ == Kind::kInterrupted; }
   bool busy() const { return kind_ == Kind::kBusy; }
   bool foreign() const { return kind_ == Kind::kForeign; }
+  bool told() const { return kind_ == Kind::kTold; }
   const std::string& text() const { return text_; }
   // Empty unless Titled: a notice with an empty caption.
   const std::string& title() const { return title_; }
 
  private:
-  enum class Kind { kOther, kNotFound, kExists, kInterrupted, kBusy, kForeign };
+  enum class Kind { kOther, kNotFound, kExists, kInterrupted, kBusy, kForeign, kTold };
   Error(std::string text, Kind kind) : failed_(true), kind_(kind), text_(std::move(text)) {}
 
   bool failed_ = false;

@@ -932,8 +932,8 @@ TEST(EndToEnd, CommandLine) {
       {{"help", "x"},
        1,
        "",
-       "Error\nCould not find TORVANE XML path in arguments.\n\nhelp\n"
-       "Error\nCould not find TORVANE XML path in arguments.\n\nx\n"
+       "Error\nhelp:\nCould not find TORVANE XML path in arguments.\n\nhelp\n"
+       "Error\nx:\nCould not find TORVANE XML path in arguments.\n\nx\n"
        "Error\nConverted 0 of 2 exports.\nNot converted: help\nNot converted: x\n"},
       {{"/?"}, 0, help, ""},
       {{"-?"}, 1, "", "Error\nCould not find TORVANE XML path in arguments.\n\n-?\n"},
@@ -988,9 +988,13 @@ TEST(EndToEnd, WordsAfterTheExportPathAreIgnored) {
   ProcessResult r = ws.Run({ws.WriteExport() + " extra words", "more", "args"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(ws.Read(ws.import_file()), kImport);
-  const std::string missing = "Error\nCould not find TORVANE XML path in arguments.\n\n";
+  // Each notice names its argument first, as one of several.
+  const auto missing = [](const std::string& argument) {
+    return "Error\n" + argument + ":\nCould not find TORVANE XML path in arguments.\n\n" +
+           argument + "\n";
+  };
   EXPECT_EQ(r.err,
-            missing + "more\n" + missing + "args\n" +
+            missing("more") + missing("args") +
                 "Error\nConverted 1 of 3 exports.\nNot converted: more\nNot converted: args\n");
 }
 
@@ -1654,9 +1658,11 @@ std::string WriteSeveralExport(const Workspace& ws, const std::string& name,
 // is said after several, and a request to stop ends the start.
 TEST(SeveralExports, EachIsConvertedAsItsOwnRun) {
   const std::string lines = "PROJECT DATA Colorist Sam\nSHOT DATA Lens 50mm\n";
-  const std::string nothing = "Error\nCould not find TORVANE XML path in arguments.\n\n{nothing}\n";
+  // Among several, a failure's notice names its export on its first line.
+  const std::string nothing =
+      "Error\n{nothing}:\nCould not find TORVANE XML path in arguments.\n\n{nothing}\n";
   const std::string refused =
-      "Validation Error\nCould not validate TORVANE export, 1 issue(s) occurred:\n"
+      "Validation Error\n{refused}:\nCould not validate TORVANE export, 1 issue(s) occurred:\n"
       "* Could not find file from Source Shots: {refused/B002.mov}\n\n";
   struct Case {
     const char* name;
@@ -1695,7 +1701,8 @@ TEST(SeveralExports, EachIsConvertedAsItsOwnRun) {
        {"day1", "again"},
        "yn",
        1,
-       "Error\nThe upload folder {up}Day-1 holds the import file of the timeline \"Day 1\", "
+       "Error\n{again}:\nThe upload folder {up}Day-1 holds the import file of the timeline \"Day "
+       "1\", "
        "and this export's timeline \"Day_1\" gives the same folder. Nothing was changed. Rename "
        "one of the timelines in TORVANE and export again.\nError\nConverted 1 of 2 "
        "exports.\nNot converted: {again}\n",
