@@ -4,7 +4,12 @@
 # holding the executable, the README, the licence and the third-party
 # notices in a folder of the archive's name, and SHA256SUMS beside it.
 install(TARGETS torvane2palvo RUNTIME DESTINATION .)
-install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/LICENSE
+# The README for those who use the program, made anew when the checkout's
+# changes.
+include(${CMAKE_CURRENT_LIST_DIR}/user_readme.cmake)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/README.md)
+t2p_user_readme(${CMAKE_SOURCE_DIR}/README.md ${CMAKE_BINARY_DIR}/package-readme/README.md)
+install(FILES ${CMAKE_BINARY_DIR}/package-readme/README.md ${CMAKE_SOURCE_DIR}/LICENSE
               ${CMAKE_SOURCE_DIR}/THIRD-PARTY-NOTICES.txt DESTINATION .)
 
 set(CPACK_PACKAGE_NAME torvane2palvo)
