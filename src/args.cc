@@ -54,9 +54,9 @@ Error convertExports(Platform& platform, const std::vector<std::string>& args) {
     }
   }
   std::string summary = "Converted ";
-  AppendUintGrouped(&summary, exports - missed.size());
+  AppendUint(&summary, exports - missed.size());
   summary += " of ";
-  AppendUintGrouped(&summary, exports);
+  AppendUint(&summary, exports);
   summary += " exports.";
   // The summary comes before the file manager's window, which would cover
   // its box.

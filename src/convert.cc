@@ -124,23 +124,42 @@ std::string Unescaped(std::string_view value) {
 // as before.
 Error RefuseOtherTimeline(Platform& platform, const std::string& importPath,
                           std::string_view timeline, const std::string& folder) {
+  // Only a file of the tool's own form, and only its head: the reel comes
+  // after the project's fields. Where the system cannot map a file it is
+  // read whole, so a very large one is left as it is.
+  constexpr uint64_t kLargest = uint64_t{256} << 20;
+  constexpr size_t kHead = size_t{1} << 20;
+  FileIdentity looked;
+  if (platform.Look(importPath, &looked) || looked.size > kLargest) return Error();
   std::unique_ptr<FileBytes> file;
   if (platform.MapFile(importPath, &file)) return Error();
-  const std::string_view bytes = file->bytes();
+  const std::string_view bytes = file->bytes().substr(0, kHead);
   constexpr std::string_view kReel = "<reel name=\"";
-  const size_t start = bytes.find(kReel);
-  if (start == std::string_view::npos) return Error();
-  const size_t end = bytes.find('"', start + kReel.size());
-  if (end == std::string_view::npos) return Error();
+  const size_t start = bytes.starts_with("<palvoimport ") ? bytes.find(kReel) : bytes.npos;
+  const size_t end = start == bytes.npos ? start : bytes.find('"', start + kReel.size());
+  // A file that could not be read to there tells nothing.
+  if (file->Finish() || end == bytes.npos) return Error();
   std::string ours;
   palvo4::AppendEscaped(&ours, timeline);
   const std::string_view theirs = bytes.substr(start + kReel.size(), end - start - kReel.size());
   if (theirs == ours) return Error();
+  // The other name as the operator reads it: on one line, and not endless.
+  std::string shown = Unescaped(theirs);
+  for (char& c : shown) {
+    if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+  }
+  if (shown.size() > 200) {
+    size_t cut = 200;
+    while (cut > 0 && (static_cast<unsigned char>(shown[cut]) & 0xC0) == 0x80) --cut;
+    shown.resize(cut);
+    shown += "\u2026";
+  }
   return Error::Failure(
              formatNotice("The upload folder %s holds the import file of the timeline \"%s\", and "
                           "this export's timeline \"%s\" gives the same folder. Nothing was "
-                          "changed. Rename one of the timelines in TORVANE and export again.",
-                          {folder, Unescaped(theirs), timeline}))
+                          "changed. Rename one of the timelines in TORVANE and export again, or "
+                          "move the files of that folder away first.",
+                          {folder, shown, timeline}))
       .Titled("Error");
 }
 

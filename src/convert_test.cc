@@ -235,11 +235,13 @@ TEST(ConvertCases, ATimelineNeverTakesOverAnothersFolder) {
       {"一日目 1", "二日目 1",
        "The upload folder @/renders/PALVO4-UPLOAD/-1 holds the import file of the timeline "
        "\"一日目 1\", and this export's timeline \"二日目 1\" gives the same folder. Nothing was "
-       "changed. Rename one of the timelines in TORVANE and export again."},
+       "changed. Rename one of the timelines in TORVANE and export again, or move the files of "
+       "that folder away first."},
       {"Day & 1", "Day + 1",
        "The upload folder @/renders/PALVO4-UPLOAD/Day--1 holds the import file of the timeline "
        "\"Day & 1\", and this export's timeline \"Day + 1\" gives the same folder. Nothing was "
-       "changed. Rename one of the timelines in TORVANE and export again."},
+       "changed. Rename one of the timelines in TORVANE and export again, or move the files of "
+       "that folder away first."},
       {"Day \"1\" <A>", "Day \"1\" <A>", ""},
   };
   // As the export's attribute writes it.

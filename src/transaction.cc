@@ -352,7 +352,8 @@ Error Transaction::Recover(unsigned long long size, const MediaFiles& media) {
   const JournalStep* commit = nullptr;
   for (const JournalStep& step : steps) {
     if (step.kind == JournalStep::kCommit) commit = &step;
-    if (step.kind == JournalStep::kVoid) commit = nullptr;
+    // A run that failed never finished, whatever it wrote before.
+    if (step.kind == JournalStep::kVoid || step.kind == JournalStep::kFailed) commit = nullptr;
   }
   std::vector<std::string> failed;
   std::string done = "An earlier run in " + folder_;

@@ -34,7 +34,7 @@ std::vector<std::string> validateTorvane2Palvo(const torvane::Data& data, Platfo
 
 std::string validationReport(const std::vector<std::string>& issues) {
   std::string report = "Could not validate TORVANE export, ";
-  AppendUintGrouped(&report, issues.size());
+  AppendUint(&report, issues.size());
   report += " issue(s) occurred:\n";
   for (const std::string& issue : issues) {
     report += "* ";

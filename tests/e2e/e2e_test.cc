@@ -1704,7 +1704,8 @@ TEST(SeveralExports, EachIsConvertedAsItsOwnRun) {
        "Error\n{again}:\nThe upload folder {up}Day-1 holds the import file of the timeline \"Day "
        "1\", "
        "and this export's timeline \"Day_1\" gives the same folder. Nothing was changed. Rename "
-       "one of the timelines in TORVANE and export again.\nError\nConverted 1 of 2 "
+       "one of the timelines in TORVANE and export again, or move the files of that folder away "
+       "first.\nError\nConverted 1 of 2 "
        "exports.\nNot converted: {again}\n",
        "day1"},
       {"a stop during the second",
