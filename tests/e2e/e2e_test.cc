@@ -1549,7 +1549,12 @@ TEST(EndToEnd, TwoRunsRaceForOneUploadFolder) {
         const bool locked_out =
             r->err == "Error\nAnother conversion is running in " + ws.upload() + ".\n";
         const bool moved_already = r->err.starts_with("Validation Error\n");
-        EXPECT_TRUE(locked_out || moved_already) << r->err;
+        // Run after the other one, another timeline that gives the same
+        // folder is refused before it touches anything.
+        const bool other_timeline =
+            !same_export && r->err.starts_with("Error\nThe upload folder " + ws.upload() +
+                                               " holds the import file of the timeline ");
+        EXPECT_TRUE(locked_out || moved_already || other_timeline) << r->err;
       }
       EXPECT_TRUE(ra.exit_code == 0 || rb.exit_code == 0);
       EXPECT_EQ(LeftoversIn(ws.render()), std::set<std::string>());
@@ -1561,8 +1566,9 @@ TEST(EndToEnd, TwoRunsRaceForOneUploadFolder) {
         EXPECT_EQ(ws.Read(ws.Join(ws.upload(), name)), (first_there ? "media " : "second ") + name);
       }
       if (!same_export) {
-        // The other run kept its shots when it was refused; when it
-        // converted first, they were replaced by the rule.
+        // The other run kept its shots when it was refused (locked out, or
+        // as another timeline); when it converted first and the second was
+        // locked out, they stay where the first put them.
         const ProcessResult& other = first_there ? rb : ra;
         const std::string other_out = first_there ? ws.Join(ws.render(), "out2") : ws.out();
         EXPECT_EQ(ws.Exists(ws.Join(other_out, "M7.mov")), other.exit_code == 1);
