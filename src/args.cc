@@ -88,7 +88,7 @@ Error parseArgs(Platform& platform, const std::vector<std::string>& args) {
   }
   if (args.size() < 2) return Error::Failure("No input file given.").Titled("Error");
   if (args.size() == 2) return convertXML(platform, args);
-  // The tool has no options: among several arguments, one that looks like
+  // The tool has no options: among several arguments, one that reads like
   // an option was meant as one ("--dry-run"), and converting the others
   // would do what the operator asked not to. Nothing is converted.
   for (size_t i = 1; i < args.size(); ++i) {

@@ -137,7 +137,7 @@ Error RefuseOtherTimeline(Platform& platform, const std::string& importPath,
   constexpr std::string_view kReel = "<reel name=\"";
   const size_t start = bytes.starts_with("<palvoimport ") ? bytes.find(kReel) : bytes.npos;
   const size_t end = start == bytes.npos ? start : bytes.find('"', start + kReel.size());
-  // A file that could not be read to there tells nothing.
+  // A file that could not be read that far is left as it is.
   if (file->Finish() || end == bytes.npos) return Error();
   std::string ours;
   palvo4::AppendEscaped(&ours, timeline);

@@ -1,5 +1,5 @@
 // The journal: what a run records in the upload folder, so that the next
-// run can tell what it had done when it was stopped without ending by
+// run can find what it had done when it was stopped without ending by
 // itself (killed, a power cut, the drive pulled), and roll it back or
 // forward. The file is ".t2p-journal" in the upload folder; the tool's
 // own names there start with ".t2p-" ("~t2p-" on Windows, the form used
@@ -12,7 +12,7 @@
 //
 // Texts are counted, not quoted (a POSIX name may hold any byte but the
 // slash and the zero); numbers are decimal; the checksum is the 32-bit
-// FNV-1a of every byte before it, so that a record a power cut tore is told
+// FNV-1a of every byte before it, so that a record a power cut tore is known
 // from a whole one. The five numbers are a FileIdentity: the volume is
 // always 0 (a device number changes with the port and the boot); high and
 // low are the file number (st_ino, the Windows file id) only where the file
@@ -53,7 +53,7 @@
 //      closed first).
 //   7. A rollback that undid every step removes the journal too; one that
 //      left a step appends F, flushes it and keeps the journal for the next
-//      run to tell again.
+//      run to report again.
 //
 // What the next run does with what it finds. Anything not the tool's own
 // is never acted on: the run stops before it touches anything ("Error",
@@ -61,7 +61,7 @@
 // <reason>. Nothing was changed.", with the media the journal says were
 // moved, when it says so) and the journal stays as it is.
 //   no journal, an empty one, only H (its W torn), only H and W of this
-//   machine                                    nothing to put right
+//   machine                                    nothing to roll back or forward
 //   a link, a folder, a second hard link, another user's, one others may
 //   write to                                   refused
 //   another format version, a record damaged anywhere but at the very end
@@ -161,7 +161,7 @@ class JournalReader {
 
   std::vector<JournalStep>& steps() { return steps_; }
   // True for a journal of the format before this one, which Finish refuses
-  // once its steps are read: they tell what it moved.
+  // once its steps are read: they name what it moved.
   bool earlier_format() const { return earlier_format_; }
   // Who wrote the journal, from its second record; empty where it has none.
   const std::string& machine() const { return machine_; }

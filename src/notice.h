@@ -29,7 +29,7 @@ void message(Platform& platform, std::string_view title, std::string_view format
 // 0 after a success; after a failure its notice, then 1. A failure that a
 // request to stop caused goes to standard error only (the operator is
 // there and asked for it); any other is shown under its title, its text
-// unchanged. One told already (Error::Told) gives only its exit code.
+// unchanged. One already shown (Error::Told) gives only its exit code.
 int tellOutcome(Platform& platform, const Error& outcome);
 
 // The failure of a run that memory ran out in: "Error", "Out of memory.".

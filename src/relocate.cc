@@ -120,7 +120,7 @@ class Relocation {
  private:
   static constexpr const char* kDuplicate = "Found duplicate filenames (%s). This is unsupported.";
 
-  // A failed look at a move's target is told as the move's own failure,
+  // A failed lstat of a move's target is reported as the move's own failure,
   // "rename <from> <to>: <reason>", as every other failure of a move is.
   static Error AsMove(Error err, const std::string& from, const std::string& to) {
     const std::string looked = "stat " + to + ": ";

@@ -155,8 +155,8 @@ TEST(RelocateTest, FailedMoveUndoesEarlierMovesNewestFirstBeforeTheNotice) {
   }
 }
 
-// Where the upload folder held files, the plan looks at a target it did
-// not list; a look that fails is told as the move would fail, and nothing
+// Where the upload folder held files, the plan runs lstat on a target it did
+// not list; an lstat that fails is reported as the rename would fail, and nothing
 // has moved.
 TEST(RelocateTest, FailedLookAtATargetIsToldAsTheMove) {
   Media m;

@@ -19,6 +19,20 @@ std::string FreedKey(Platform& platform, const std::string& path) {
   return platform.WindowsPaths() ? LowerUnicode(path) : path;
 }
 
+// A notice lists this many lines of a long list, then counts the rest.
+constexpr size_t kListed = 20;
+
+// Appends the first kListed of lines, each on a line of its own, and
+// "… and <n> more" for the rest of the total.
+void AppendListed(std::string* body, const std::vector<std::string_view>& lines, size_t total) {
+  for (size_t i = 0; i < lines.size() && i < kListed; ++i) body->append("\n").append(lines[i]);
+  if (total > kListed) {
+    *body += "\n\u2026 and ";
+    AppendUintGrouped(body, total - kListed);
+    *body += " more";
+  }
+}
+
 }  // namespace
 
 Transaction::Transaction(Platform& platform, std::string folder)
@@ -93,7 +107,7 @@ Error Transaction::Stopped() {
 }
 
 // What ends a run at a journal it cannot trust: nothing touched, the
-// journal kept as it is for its owner or the operator to look at. Where
+// journal kept as it is for its owner or the operator to read. Where
 // the journal says that media files were moved here, the notice names them
 // and where they came from, and how to get them back: by converting the
 // export they came from again (on the machine that wrote the journal).
@@ -109,18 +123,12 @@ Error Transaction::Untrusted(const std::string& reason, const std::vector<Journa
     body += "\n\nIt says that an earlier run moved ";
     AppendUintGrouped(&body, moves);
     body += moves == 1 ? " media file here from:" : " media files here from:";
-    constexpr size_t kShown = 20;
-    size_t shown = 0;
+    std::vector<std::string_view> sources;
+    sources.reserve(std::min(moves, kListed));
     for (const JournalStep& step : steps) {
-      if (step.kind != JournalStep::kMove || shown == kShown) continue;
-      body.append("\n").append(step.from);
-      ++shown;
+      if (step.kind == JournalStep::kMove && sources.size() < kListed) sources.push_back(step.from);
     }
-    if (moves > kShown) {
-      body += "\n\u2026 and ";
-      AppendUintGrouped(&body, moves - kShown);
-      body += " more";
-    }
+    AppendListed(&body, sources, moves);
   }
   if (advice.empty() && moves > 0)
     advice = "Convert the export they came from again to put them back.";
@@ -216,8 +224,9 @@ Error Transaction::Fail(Error err) {
   steps_.clear();
   if (journal_ != nullptr) {
     // Once its steps are undone a failed run has nothing left for the next
-    // one to put right; a step left is told again by the next run, which
-    // learns that this run failed rather than that it was stopped.
+    // one to roll back; a step left is reported again by the next run,
+    // which reads in the F record that this run failed, not that it was
+    // stopped.
     if (failed.empty()) {
       (void)journal_->Remove();
     } else if (!journal_->Append(JournalRecord({JournalStep::kFailed, "", "", {}}))) {
@@ -377,13 +386,9 @@ Error Transaction::Recover(unsigned long long size, const MediaFiles& media) {
     // The journal keeps every step for the run after.
     journal_.reset();
     std::string body = "Could not finish an earlier run in " + folder_ + ":";
-    constexpr size_t kShown = 20;
-    for (size_t i = 0; i < failed.size() && i < kShown; ++i) body.append("\n").append(failed[i]);
-    if (failed.size() > kShown) {
-      body += "\n\u2026 and ";
-      AppendUintGrouped(&body, failed.size() - kShown);
-      body += " more";
-    }
+    const auto listed =
+        failed.begin() + static_cast<std::ptrdiff_t>(std::min(failed.size(), kListed));
+    AppendListed(&body, std::vector<std::string_view>(failed.begin(), listed), failed.size());
     return Error::Failure(std::move(body)).Titled("Error");
   }
   if (!steps.empty()) platform_.PrintLine(done);

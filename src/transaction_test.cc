@@ -864,7 +864,7 @@ TEST(RecoverTest, JournalNotOfThisExportIsRefused) {
   }
 }
 
-// A journal whose identities tell nothing (all zero, as a copier writes
+// A journal whose identities are unknown (all zero, as a copier writes
 // them) is judged by size and modification time like any other: a file at
 // a target that is not the one the step names stays where it is.
 TEST(RecoverTest, JournalWithUnknownIdentitiesIsJudgedByTheSameRules) {

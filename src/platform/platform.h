@@ -63,7 +63,7 @@ inline bool OneFile(const FileIdentity& a, const FileIdentity& b) {
 // the boot.
 inline bool StillTheFile(const FileIdentity& was, const FileIdentity& now) {
   if (was.high != 0 || was.low != 0) {
-    // A folder's time changes as entries come and go: its number tells it.
+    // A folder's time changes as entries come and go: its inode number identifies it.
     return was.high == now.high && was.low == now.low && was.size == now.size &&
            (now.folder || was.mtime == now.mtime);
   }
@@ -253,7 +253,7 @@ class Platform {
 
   // Takes the lock of a folder in its journal file at path (POSIX: an
   // flock of the file; Windows: the file opened without sharing), and
-  // tells in size how many bytes an earlier run left in it. Only the program's own file is used: a
+  // sets size to how many bytes an earlier run left in it. Only the program's own file is used: a
   // missing one is made anew (exclusively, readable and writable by its owner alone: on Windows a
   // protected access list that grants only the user and the system, and hidden); an existing one
   // must be a regular file with no other name, not a link, that the user running the program owns
@@ -266,12 +266,12 @@ class Platform {
 
   // The machine this process runs on, by the name the system gives it
   // (POSIX: the host name; Windows: the computer's DNS host name), and a
-  // text that tells this process from every other one that ran on the
+  // text that distinguishes this process from every other one that ran on the
   // machine, before or since: its id and when it started (POSIX also the
   // boot it started in). Asked of the system once, then kept.
   virtual const std::string& MachineName() = 0;
   virtual const std::string& ProcessTag() = 0;
-  // True when the process that ProcessTag told as tag, on this machine, is
+  // True when the process whose ProcessTag was tag, on this machine, is
   // still running. A tag that cannot be read, or a process whose state
   // cannot be asked, counts as running.
   virtual bool ProcessRunning(const std::string& tag) = 0;
@@ -279,7 +279,7 @@ class Platform {
   // True when the file system that holds folder keeps each file's number
   // (POSIX st_ino, the Windows file id) across unmounting and mounting it
   // again (ext4, XFS, btrfs, NTFS, ReFS), false where a mount numbers the
-  // files anew (FAT, exFAT, FUSE, shares) or where it cannot be told.
+  // files anew (FAT, exFAT, FUSE, shares) or where the file system type cannot be read.
   virtual bool KeepsFileNumbers(const std::string& folder) = 0;
 
   // The absolute form of path, cleaned lexically (relative to the working

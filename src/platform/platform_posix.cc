@@ -406,7 +406,7 @@ class PosixJournal final : public Journal {
 
   Error Remove() override {
     if (fd_ < 0) return PosixError("remove", path_, EBADF);
-    // Emptied first, so that a name the file system keeps tells the next
+    // Emptied first, so that a name the file system keeps shows the next
     // run nothing. Removed while it is held, so that no other run takes
     // the emptied file in between; a file system that refuses to remove an
     // open file (a share: EBUSY) has it closed first, and refuses in turn

@@ -349,7 +349,7 @@ TEST(PosixPlatformTest, RemovedJournalIsNeitherOpenNorNamed) {
   EXPECT_EQ(size, 0u);
 }
 
-// A process is told again by its tag while it runs, and not once it is
+// A process is recognised by its tag while it runs, and not once it is
 // gone, also when another process gets its id.
 TEST(PosixPlatformTest, ProcessTagTellsARunningProcessFromAGoneOne) {
   Platform& platform = SystemPlatform();

@@ -387,7 +387,7 @@ class WindowsJournal final : public Journal {
   // closes, at the object's end, and a share honours the mark as well, as
   // it travels on the open handle. The lock goes with the handle.
   Error Remove() override {
-    // Emptied first, so that a name the system keeps after all tells the
+    // Emptied first, so that a name the system keeps after all shows the
     // next run nothing.
     LARGE_INTEGER start{};
     if (SetFilePointerEx(handle_, start, nullptr, FILE_BEGIN)) (void)SetEndOfFile(handle_);
@@ -515,7 +515,7 @@ DWORD OwnerOnlyDescriptor(PSECURITY_DESCRIPTOR* descriptor) {
 
 // True when the volume of the file keeps access lists. FAT and exFAT keep
 // none: the system answers a list that grants everyone everything, which
-// tells nothing of who made the file. A volume that cannot be asked is
+// says nothing of who made the file. A volume that cannot be asked is
 // taken to keep them, so its list is still read.
 bool KeepsAccessLists(HANDLE handle) {
   DWORD flags = 0;
@@ -952,7 +952,7 @@ class WindowsPlatform final : public Platform {
   }
 
   // A process id is reused once the process is gone; its creation time
-  // tells the reuse apart.
+  // distinguishes the reuse.
   const std::string& ProcessTag() override {
     if (process_tag_.empty()) {
       unsigned long long created = 0;
@@ -990,7 +990,7 @@ class WindowsPlatform final : public Platform {
   // "NTFS", whatever it is (ext4, tmpfs, exFAT), and fails the question for
   // a folder on a mount that no drive letter maps (a tmpfs or a FUSE exFAT
   // mount reached through Z:), which then reads as false: under Wine the
-  // answer tells drives from other mounts, not exFAT from NTFS.
+  // answer separates lettered drives from other mounts, not exFAT from NTFS.
   bool KeepsFileNumbers(const std::string& folder) override {
     std::wstring wide;
     if (ExtendedPath(folder, &wide) != 0) return false;

@@ -328,7 +328,7 @@ Error FakePlatform::MakeDirs(const std::string& path, std::vector<std::string>* 
 Error FakePlatform::RemoveFolder(const std::string& path) {
   if (Error err = Enter("rmdir", path)) return err;
   const std::string real_path = Resolve(path);
-  // Not a call of the run's: looked at without being logged or counted.
+  // Not a call of the run's: its lstat is neither logged nor counted.
   FileIdentity was;
   auto known = identities_.find(real_path);
   const bool told =

@@ -1251,7 +1251,7 @@ std::multiset<std::string> MediaOf(const std::string& root) {
 }
 
 // An option the tool does not have, among exports: nothing is converted,
-// every media file stays where it was, and the operator is told why.
+// every media file stays where it was, and the notice says why.
 TEST(EndToEnd, UnknownOptionConvertsNoExport) {
   Workspace ws;
   const std::string xml = WriteManyShotExport(ws, 3);
