@@ -15,8 +15,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "assemble.h"
@@ -41,14 +43,15 @@ void Must(const Error& err) {
 constexpr int kShots = 10000;
 size_t g_import_size = 0;  // measured by the conversion, written by the bare run
 
-// The real platform with standard output and notices swallowed: the
+// The real platform with standard output and notice boxes swallowed: the
 // unmapped-metadata lines would otherwise flood the terminal.
 class QuietPlatform : public PlatformWrapper {
  public:
   QuietPlatform() : PlatformWrapper(SystemPlatform()) {}
-  void ShowNotice(std::string_view, std::string_view) override {}
-  void PrintNotice(std::string_view, std::string_view) override {}
-  void WriteStdout(std::string_view) override {}
+  void Write(Stream stream, std::string_view bytes) override {
+    if (stream == Stream::kErr) PlatformWrapper::Write(stream, bytes);
+  }
+  bool ShowBox(std::string_view, std::string_view) override { return true; }
   [[noreturn]] void Exit(int code) override {
     std::fprintf(stderr, "conversion ended with code %d\n", code);
     std::exit(code);
@@ -56,8 +59,29 @@ class QuietPlatform : public PlatformWrapper {
   Error StartProcess(const std::string&, const std::vector<std::string>&) override {
     return Error();
   }
-  Error RevealFile(const std::string&) override { return Error(); }
 };
+
+// The whole file at path, as the conversion reads its export.
+Error ReadWhole(Platform& platform, const std::string& path, std::string* bytes) {
+  std::unique_ptr<FileBytes> file;
+  if (Error err = platform.MapFile(nullptr, path, &file)) return err;
+  bytes->assign(file->bytes());
+  return file->Finish();
+}
+
+// Makes the file name in the folder at dir hold bytes.
+Error WriteWhole(Platform& platform, const std::string& dir, const std::string& name,
+                 std::string_view bytes) {
+  std::unique_ptr<Folder> folder;
+  bool made = false;
+  if (Error err = platform.OpenFolder(nullptr, dir, false, &folder, &made)) return err;
+  return platform.WriteFile(*folder, name, JoinPath(platform, dir, name),
+                            [bytes](FileSink& sink) {
+                              sink.Append(bytes);
+                              return Error();
+                            },
+                            {});
+}
 
 std::string ShotXml(int i, const std::string& out) {
   const std::string n = std::to_string(i);
@@ -109,7 +133,7 @@ class Fixture {
         "</source_shots></shot></render><metadata><dataitem><key>DIT</key><value>Kai"
         "</value></dataitem></metadata></torvane>\n";
     export_path = root + "/export.xml";
-    Must(SystemPlatform().WriteFile(export_path, xml));
+    Must(WriteWhole(SystemPlatform(), root, "export.xml", xml));
     export_size = xml.size();
   }
   ~Fixture() { std::filesystem::remove_all(root); }
@@ -165,7 +189,7 @@ void Convert(benchmark::State& state, bool earlierCopies) {
     g_heap_peak = g_heap_now;
     auto t0 = Clock::now();
     std::string bytes;
-    Must(platform.ReadFile(fx.export_path, &bytes));
+    Must(ReadWhole(platform, fx.export_path, &bytes));
     auto t1 = Clock::now();
     torvane::Data data;
     if (torvane::decodeExport(bytes, &data)) state.SkipWithError("decode failed");
@@ -189,7 +213,7 @@ void Convert(benchmark::State& state, bool earlierCopies) {
     Must(palvo4::encodeImportXML(import, &doc));
     g_import_size = doc.size();
     auto t6 = Clock::now();
-    Must(platform.WriteFile(fx.upload + "/Film-Day-1.xml", doc));
+    Must(WriteWhole(platform, fx.upload, "Film-Day-1.xml", doc));
     auto t7 = Clock::now();
     const Clock::time_point marks[] = {t0, t1, t2, t3, t4, t5, t6, t7};
     for (int i = 0; i < 7; ++i) t[i] += Seconds(marks[i], marks[i + 1]);
@@ -216,7 +240,7 @@ void BM_BareSystemCalls(benchmark::State& state) {
     fx.Reset();
     auto t0 = Clock::now();
     std::string bytes;
-    Must(SystemPlatform().ReadFile(fx.export_path, &bytes));
+    Must(ReadWhole(SystemPlatform(), fx.export_path, &bytes));
     auto t1 = Clock::now();
     struct stat st;
     for (int i = 0; i < kShots; ++i) benchmark::DoNotOptimize(::stat(fx.sources[i].c_str(), &st));

@@ -117,7 +117,7 @@ Scenario Read(FuzzedDataProvider& in) {
   }
   s.olderImport = in.ConsumeBool();
   s.fault = static_cast<Fault>(in.ConsumeIntegralInRange(0, 4));
-  s.op = static_cast<FakeOp>(in.ConsumeIntegralInRange(0, static_cast<int>(FakeOp::kListed)));
+  s.op = static_cast<FakeOp>(in.ConsumeIntegralInRange(0, static_cast<int>(FakeOp::kOpen)));
   s.nth = in.ConsumeIntegralInRange(1, 8);
   s.kill = ReadKill(in);
   s.killAgain = in.ConsumeBool();
@@ -277,8 +277,8 @@ Outcome Run(FakePlatform& fake, const std::string& exportPath) {
     const Error outcome = convertXML(fake, {"torvane2palvo", exportPath});
     if (!outcome) return Outcome::kSucceeded;
     Require(tellOutcome(fake, outcome) == 1);
-    // A failure is always told.
-    Require(!fake.notices.empty() || !fake.stderr_notices.empty());
+    // A failure is always told: in a box, or printed for a stop.
+    Require(!fake.notices.empty() || !fake.err_lines.empty());
     return Outcome::kFailed;
   } catch (const FakeKill&) {
     return Outcome::kKilled;
@@ -293,13 +293,16 @@ Outcome Run(FakePlatform& fake, const std::string& exportPath) {
 // Whether the run said that it left something where it could not put it
 // back.
 bool ToldOfLeftSteps(const FakePlatform& fake) {
-  for (const auto* notices : {&fake.notices, &fake.stderr_notices}) {
-    for (const Notice& notice : *notices) {
-      if (notice.body.find("Could not move back:") != std::string::npos ||
-          notice.body.find("Could not finish an earlier run") != std::string::npos) {
-        return true;
-      }
-    }
+  const auto tells = [](const std::string& text) {
+    return text.find("Could not move back:") != std::string::npos ||
+           text.find("Could not finish an earlier run") != std::string::npos;
+  };
+  for (const Notice& notice : fake.notices) {
+    if (tells(notice.body)) return true;
+  }
+  // A notice printed for a stop: its title, a line feed, its body.
+  for (const std::string& printed : fake.err_lines) {
+    if (tells(printed)) return true;
   }
   return false;
 }

@@ -30,7 +30,7 @@ std::string NameIn(const JournalFolder& folder, const std::string& path) {
 }
 
 void Check(const JournalFolder& folder, const JournalStep& step) {
-  const std::string& own = folder.own_prefix;
+  const std::string own = OwnNames(folder.windows).prefix;
   switch (step.kind) {
     case JournalStep::kMove:
       Require(!NameIn(folder, step.to).starts_with(own));
@@ -42,7 +42,7 @@ void Check(const JournalFolder& folder, const JournalStep& step) {
       break;
     case JournalStep::kCommit:
     case JournalStep::kVoid:
-      Require(NameIn(folder, step.from) == own + "import.tmp");
+      Require(NameIn(folder, step.from) == OwnNames(folder.windows).Temp());
       Require(NameIn(folder, step.to).ends_with(".xml"));
       break;
     case JournalStep::kFailed:
@@ -61,8 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The first byte chooses the rules and the size of the pieces.
   const bool windows = (data[0] & 1) != 0;
   const size_t piece = 1 + (data[0] >> 1);
-  const JournalFolder folder = windows ? JournalFolder{"C:\\r\\PALVO4-UPLOAD\\Day-1", "~t2p-", true}
-                                       : JournalFolder{"/r/PALVO4-UPLOAD/Day-1", ".t2p-", false};
+  const JournalFolder folder = windows ? JournalFolder{"C:\\r\\PALVO4-UPLOAD\\Day-1", true}
+                                       : JournalFolder{"/r/PALVO4-UPLOAD/Day-1", false};
   // The rest, after a valid header and writer half the time, so that the
   // checks of the records are reached.
   std::string bytes;

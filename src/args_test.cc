@@ -7,6 +7,7 @@
 #include "progress.h"
 #include "testing/expect_ok.h"
 #include "testing/fake_platform.h"
+#include "testing/files.h"
 #include "testing/strings.h"
 #include "testing/temp_dir.h"
 
@@ -26,9 +27,12 @@ class FakeAtATerminal : public FakePlatform {
     windows_paths = false;  // the paths below are written with slashes
     terminal = true;
   }
-  void WriteTerminalLine(std::string_view line) override {
-    FakePlatform::WriteTerminalLine(line);
-    if (stop_after_first_) InterruptAtCall(static_cast<int>(log.size()));
+  // The closing line of a run: the operator asks to stop once it is read.
+  void Write(Stream stream, std::string_view bytes) override {
+    FakePlatform::Write(stream, bytes);
+    if (stop_after_first_ && stream == Stream::kErr && bytes.starts_with("Done: ")) {
+      InterruptAtCall(static_cast<int>(log.size()));
+    }
   }
   bool stop_after_first_ = false;
 };
@@ -38,7 +42,7 @@ class FakeAtATerminal : public FakePlatform {
 std::vector<std::string> Told(const FakePlatform& fake) {
   std::vector<std::string> told;
   for (const std::string& entry : fake.log) {
-    for (const char* prefix : {"notice ", "stderr", "terminal ", "start ", "lock ", "exit "}) {
+    for (const char* prefix : {"notice ", "stderr ", "start ", "lock ", "exit "}) {
       if (entry.starts_with(prefix)) told.push_back(entry);
     }
   }
@@ -53,8 +57,8 @@ TEST(ParseArgsTest, SeveralExportsAreSeveralRunsEachToldAsItEnds) {
   const std::string up = "{dir}/renders/PALVO4-UPLOAD/";
   const std::string nothing = "{dir}/missing.xml", day1 = "{dir}/Day 1.xml";
   const std::string lock1 = "lock " + up + "Day-1", lock2 = "lock " + up + "Day-2";
-  const std::string done1 = "terminal " + ClosingLine(1, up + "Day-1", "Film-Day-1.xml");
-  const std::string done2 = "terminal " + ClosingLine(1, up + "Day-2", "Film-Day-2.xml");
+  const std::string done1 = "stderr " + ClosingLine(1, up + "Day-1", "Film-Day-1.xml");
+  const std::string done2 = "stderr " + ClosingLine(1, up + "Day-2", "Film-Day-2.xml");
   // The file manager showing that import file, in whatever form the
   // system's command takes.
   const std::string show1 = "show " + up + "Day-1/Film-Day-1.xml";
@@ -116,17 +120,17 @@ TEST(ParseArgsTest, SeveralExportsAreSeveralRunsEachToldAsItEnds) {
        {day1, nothing, "{dir}/Day 2.xml"},
        [](FakeAtATerminal& fake) { fake.stop_after_first_ = true; },
        1,
-       {lock1, done1, "stderr-notice Error|Interrupted.", "exit 1"}},
+       {lock1, done1, "stderr Error\nInterrupted.", "exit 1"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir tmp;
     Platform& real = SystemPlatform();
     for (const std::string day : {"Day 1", "Day 2"}) {
-      ASSERT_OK(real.MakeDirs(tmp.Sub(day)));
-      ASSERT_OK(real.WriteFile(tmp.Sub(day + "/A001.mov"), day));
-      ASSERT_OK(real.WriteFile(tmp.Sub(day + ".xml"),
-                               Replace(Replace(kExport, "@DIR@", tmp.path()), "@DAY@", day)));
+      ASSERT_OK(testfs::MakeDirs(real, tmp.Sub(day)));
+      ASSERT_OK(testfs::Write(real, tmp.Sub(day + "/A001.mov"), day));
+      ASSERT_OK(testfs::Write(real, tmp.Sub(day + ".xml"),
+                              Replace(Replace(kExport, "@DIR@", tmp.path()), "@DAY@", day)));
     }
     FakeAtATerminal fake;
     if (c.fault) c.fault(fake);

@@ -27,7 +27,8 @@ std::string findValidPath(Platform& platform, const std::string& text) {
   size_t end = text.size();
   for (;;) {
     std::string candidate = text.substr(0, end);
-    if (!platform.Stat(candidate)) return candidate;
+    FileIdentity identity;
+    if (!platform.Look(nullptr, candidate, &identity, LookFor::kMedia)) return candidate;
     if (end == 0) return std::string();
     size_t blank = text.rfind(' ', end - 1);
     if (blank == std::string::npos) return std::string();
@@ -35,7 +36,7 @@ std::string findValidPath(Platform& platform, const std::string& text) {
   }
 }
 
-Error openDir(Platform& platform, const std::string& path) { return platform.RevealFile(path); }
+Error openDir(Platform& platform, const std::string& path) { return RevealFile(platform, path); }
 
 std::string dateTimeName(const LocalTime& now) {
   char buf[32];
@@ -60,7 +61,7 @@ Error readExport(Platform& platform, const std::string& argument, torvane::Data*
         .Titled("Error");
   }
   std::unique_ptr<FileBytes> file;
-  if (Error err = platform.MapFile(exportPath, &file)) {
+  if (Error err = platform.MapFile(nullptr, exportPath, &file)) {
     return std::move(err).Titled("Could not load TORVANE XML");
   }
   if (Error err = StopIfAsked(platform)) return err;
@@ -122,7 +123,7 @@ std::string Unescaped(std::string_view value) {
 // both names, before anything is touched. The older import file's reel
 // names its timeline; one that cannot be read or holds no reel is replaced
 // as before.
-Error RefuseOtherTimeline(Platform& platform, const std::string& importPath,
+Error RefuseOtherTimeline(Platform& platform, const Folder& upload, const std::string& importName,
                           std::string_view timeline, const std::string& folder) {
   // Only a file of the tool's own form, and only its head: the reel comes
   // after the project's fields. Where the system cannot map a file it is
@@ -130,9 +131,9 @@ Error RefuseOtherTimeline(Platform& platform, const std::string& importPath,
   constexpr uint64_t kLargest = uint64_t{256} << 20;
   constexpr size_t kHead = size_t{1} << 20;
   FileIdentity looked;
-  if (platform.Look(importPath, &looked) || looked.size > kLargest) return Error();
+  if (platform.Look(&upload, importName, &looked) || looked.size > kLargest) return Error();
   std::unique_ptr<FileBytes> file;
-  if (platform.MapFile(importPath, &file)) return Error();
+  if (platform.MapFile(&upload, importName, &file)) return Error();
   const std::string_view bytes = file->bytes().substr(0, kHead);
   constexpr std::string_view kReel = "<reel name=\"";
   const size_t start = bytes.starts_with("<palvoimport ") ? bytes.find(kReel) : bytes.npos;
@@ -167,28 +168,29 @@ Error RefuseOtherTimeline(Platform& platform, const std::string& importPath,
 // set aside, the export validated, the media moved, the import file written
 // and put in place.
 Error convertInTransaction(Platform& platform, Transaction& txn, torvane::Data data,
-                           const std::string& importPath) {
+                           const std::string& importName) {
   if (Error err = StopIfAsked(platform)) return err;
-  if (pathExists(platform, importPath)) {
-    if (Error err =
-            RefuseOtherTimeline(platform, importPath, data.Render.Shot.Timeline, txn.folder())) {
+  const std::string importPath = JoinPath(platform, txn.folder(), importName);
+  FileIdentity older;
+  if (Error err = platform.Look(&txn.upload(), importName, &older, LookFor::kMedia);
+      !err || !err.not_found()) {
+    if (Error err = RefuseOtherTimeline(platform, txn.upload(), importName,
+                                        data.Render.Shot.Timeline, txn.folder())) {
       return err;
     }
-    if (Error err = txn.SetAside(importPath, "remove")) return err;
+    if (Error err = txn.SetAside(importName, "remove")) return err;
   }
   palvo4::Data import;
-  if (Error err = torvane2palvo(platform, std::move(data), txn,
-                                SplitPath(platform, importPath).base, &import)) {
+  if (Error err = torvane2palvo(platform, std::move(data), txn, importName, &import)) {
     return err;
   }
   // The document goes to the file as it is encoded, part by part, so that
   // it never takes memory as a whole. The one large file a run writes: an
   // operator at a terminal sees it grow.
-  const std::string tempPath = txn.TempPath();
   Error encoded;
   Progress writing(platform, "Writing the import file", 0);
-  Error written = platform.WriteTemp(
-      tempPath, importPath,
+  Error written = platform.WriteFile(
+      txn.upload(), txn.names().Temp(), importPath,
       [&](FileSink& file) {
         encoded =
             palvo4::encodeImportXML(import, [&file](std::string_view part) { file.Append(part); });
@@ -197,7 +199,7 @@ Error convertInTransaction(Platform& platform, Transaction& txn, torvane::Data d
       [&writing](uint64_t bytes) { writing.Tick(bytes); });
   if (encoded) return std::move(encoded).Titled("Could Not Create PALVO4 XML");
   if (written) return written;
-  return txn.Commit(tempPath, importPath);
+  return txn.Commit(txn.names().Temp(), importName);
 }
 
 // A timeline or project whose name gives a folder or file a name that
@@ -246,8 +248,10 @@ Error convertExport(Platform& platform, const std::string& argument, bool reveal
   if (platform.WindowsPaths()) {
     if (Error err = RefuseDeviceNames(data, folderName, importName)) return err;
   }
-  Transaction txn(platform, JoinPath(platform, JoinPath(platform, data.RenderPath, "PALVO4-UPLOAD"),
-                                     folderName));
+  // The render path is the operator's; every folder below it is the run's
+  // own and never reached through a link.
+  Transaction txn(platform, std::string(data.RenderPath),
+                  JoinPath(platform, "PALVO4-UPLOAD", folderName));
   if (Error err = txn.MakeFolder()) {
     return txn.Fail(std::move(err).Titled("Could not create target directory"));
   }
@@ -260,12 +264,12 @@ Error convertExport(Platform& platform, const std::string& argument, bool reveal
   std::string importFile = JoinPath(platform, txn.folder(), importName);
   const size_t mediaFiles = data.Render.Shot.SourceShots.size();
   try {
-    if (Error err = convertInTransaction(platform, txn, std::move(data), importFile)) {
+    if (Error err = convertInTransaction(platform, txn, std::move(data), importName)) {
       return txn.Fail(std::move(err));
     }
   } catch (const std::bad_alloc&) {
     // Before the import file is in place: everything goes back.
-    (void)platform.RemoveFile(txn.TempPath());
+    if (txn.opened()) (void)platform.Remove(txn.upload(), txn.names().Temp(), false);
     return txn.Fail(OutOfMemory());
   }
   // The import file is in place: the run is done, whatever the clearing up
@@ -274,6 +278,14 @@ Error convertExport(Platform& platform, const std::string& argument, bool reveal
     txn.Settle();
   } catch (const std::bad_alloc&) {
   }
+  // The folder the run worked in was moved away or replaced meanwhile:
+  // its path would show the operator something else.
+  std::string gone;
+  try {
+    gone = txn.UploadFolderGone();
+  } catch (const std::bad_alloc&) {
+  }
+  if (!gone.empty()) return Error::Failure(std::move(gone)).Titled("Error");
   if (reveal) (void)openDir(platform, importFile);
   TellRunDone(platform, mediaFiles, txn.folder(), importName);
   // Moved: past the commit point the run has succeeded, and a copy could

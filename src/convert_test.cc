@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <new>
 
+#include "journal.h"
 #include "testing/expect_ok.h"
 #include "testing/fake_platform.h"
+#include "testing/files.h"
 #include "testing/media_tree.h"
+#include "testing/printed_notices.h"
 #include "testing/strings.h"
 #include "testing/temp_dir.h"
 
@@ -16,8 +20,8 @@ namespace {
 TEST(FindValidPathTest, Cases) {
   TempDir tmp;
   FakePlatform fake;
-  ASSERT_OK(fake.WriteFile(tmp.Sub("Day 1.xml"), "x"));
-  ASSERT_OK(fake.MakeDirs(tmp.Sub("Day")));
+  ASSERT_OK(testfs::Write(fake, tmp.Sub("Day 1.xml"), "x"));
+  ASSERT_OK(testfs::MakeDirs(fake, tmp.Sub("Day")));
   const std::string base = tmp.path() + "/";
   struct Case {
     std::string text;
@@ -78,9 +82,9 @@ class RunFolder {
  public:
   RunFolder() {
     fake.windows_paths = false;  // the paths below are written with slashes
-    EXPECT_OK(real.MakeDirs(tmp.Sub("out")));
-    EXPECT_OK(real.WriteFile(tmp.Sub("out/A001.mov"), "a"));
-    EXPECT_OK(real.WriteFile(tmp.Sub("out/B002.mov"), "b"));
+    EXPECT_OK(testfs::MakeDirs(real, tmp.Sub("out")));
+    EXPECT_OK(testfs::Write(real, tmp.Sub("out/A001.mov"), "a"));
+    EXPECT_OK(testfs::Write(real, tmp.Sub("out/B002.mov"), "b"));
   }
 
   // Writes the export (kExport filled in, or the given document).
@@ -90,7 +94,7 @@ class RunFolder {
         document ? document
                  : Replace(Replace(Replace(kExport, "@DIR@", tmp.path()), "@PROJECT@", project),
                            "@TIMELINE@", timeline);
-    EXPECT_OK(real.WriteFile(tmp.Sub("export.xml"), xml));
+    EXPECT_OK(testfs::Write(real, tmp.Sub("export.xml"), xml));
     return tmp.Sub("export.xml");
   }
 
@@ -105,9 +109,9 @@ class RunFolder {
   // copy of B002.mov, so that a run sets both aside; returns the export.
   std::string WithFilesToSetAside() {
     const std::string up = tmp.Sub("renders/PALVO4-UPLOAD/Day-1");
-    EXPECT_OK(real.MakeDirs(up));
-    EXPECT_OK(real.WriteFile(up + "/Film-Day-1.xml", "older"));
-    EXPECT_OK(real.WriteFile(up + "/B002.mov", "earlier b"));
+    EXPECT_OK(testfs::MakeDirs(real, up));
+    EXPECT_OK(testfs::Write(real, up + "/Film-Day-1.xml", "older"));
+    EXPECT_OK(testfs::Write(real, up + "/B002.mov", "earlier b"));
     return WriteExport("Film", "Day 1");
   }
 
@@ -133,8 +137,8 @@ class ConvertRun : public testing::Test {
 TEST_F(ConvertRun, EffectsOnDiskComeInOrder) {
   const std::string exportPath = WriteExport("Film", "Day 1");
   const std::string up = tmp_.path() + "/renders/PALVO4-UPLOAD/Day-1";
-  ASSERT_OK(real_.MakeDirs(up));
-  ASSERT_OK(real_.WriteFile(up + "/Film-Day-1.xml", "older"));
+  ASSERT_OK(testfs::MakeDirs(real_, up));
+  ASSERT_OK(testfs::Write(real_, up + "/Film-Day-1.xml", "older"));
   ASSERT_EQ(Run(exportPath), -1) << (fake_.notices.empty() ? "" : fake_.notices[0].body);
 
   const std::vector<std::string> effects = fake_.Effects();
@@ -143,11 +147,10 @@ TEST_F(ConvertRun, EffectsOnDiskComeInOrder) {
   // set aside where it would be removed, and removed once the new one is in
   // place.
   ASSERT_EQ(fake_.asides.size(), 1u);
-  const std::string own = up + "/" + fake_.OwnPrefix();
+  const std::string own = up + "/" + OwnNames(fake_.WindowsPaths()).prefix;
   const std::string journal = own + "journal";
   const std::vector<std::string> want = {
       "read " + exportPath,
-      "mkdir " + up,
       "lock " + up,
       "journal append " + journal,  // what the journal is for
       // The older import file's timeline, read before it is set aside.
@@ -164,6 +167,7 @@ TEST_F(ConvertRun, EffectsOnDiskComeInOrder) {
       "journal append " + journal,
       "journal sync " + journal,
       "place " + own + "import.tmp " + up + "/Film-Day-1.xml",
+      "sync " + up,
       "remove " + fake_.asides[0],
       "journal remove " + journal,
       "start xdg-open " + std::string(up[0] == '/' ? "" : "./") + up + "/",
@@ -205,7 +209,7 @@ TEST(ConvertCases, FolderAndImportFileNames) {
     FakePlatform& fake = run.fake;
     const std::string folder = tmp.path() + "/renders/PALVO4-UPLOAD/" + c.folder;
     if (!c.existing.empty()) {
-      ASSERT_OK(run.real.MakeDirs(folder + "/" + c.existing));
+      ASSERT_OK(testfs::MakeDirs(run.real, folder + "/" + c.existing));
     }
     const int code = run.Run(run.WriteExport(c.project, c.timeline));
     EXPECT_EQ(code, -1) << (fake.notices.empty() ? "" : fake.notices[0].body);
@@ -213,11 +217,11 @@ TEST(ConvertCases, FolderAndImportFileNames) {
     EXPECT_TRUE(pathExists(fake, folder + "/A001.mov"));
     EXPECT_TRUE(pathExists(fake, folder + "/B002.mov"));
     std::string bytes;
-    EXPECT_OK(run.real.ReadFile(folder + "/" + c.import_file, &bytes));
+    EXPECT_OK(testfs::Read(run.real, folder + "/" + c.import_file, &bytes));
     EXPECT_NE(bytes.find("<preview_file>B002.mov</preview_file>"), std::string::npos) << bytes;
     if (!c.existing.empty()) {
       std::vector<std::string> names;
-      ASSERT_OK(run.real.ListFolder(folder + "/" + c.existing, &names));
+      ASSERT_OK(testfs::List(run.real, folder + "/" + c.existing, &names));
       EXPECT_TRUE(names.empty()) << "the import file went into the folder " << c.existing;
     }
   }
@@ -253,8 +257,8 @@ TEST(ConvertCases, ATimelineNeverTakesOverAnothersFolder) {
     RunFolder run;
     ASSERT_EQ(run.Run(run.WriteExport("Film", attribute(c.first))), -1);
     // Rendered again for the second timeline.
-    ASSERT_OK(run.real.WriteFile(run.tmp.Sub("out/A001.mov"), "a2"));
-    ASSERT_OK(run.real.WriteFile(run.tmp.Sub("out/B002.mov"), "b2"));
+    ASSERT_OK(testfs::Write(run.real, run.tmp.Sub("out/A001.mov"), "a2"));
+    ASSERT_OK(testfs::Write(run.real, run.tmp.Sub("out/B002.mov"), "b2"));
     const std::string exportPath = run.WriteExport("Film", attribute(c.second));
     const auto before = FilesIn(run.tmp.path());
     FakePlatform again;
@@ -326,9 +330,11 @@ TEST(ConvertCases, DeviceNamesAreRefusedUnderWindowsRules) {
 TEST_F(ConvertRun, EmptyTimelineMakesADatedFolderThenFailsValidation) {
   const std::string exportPath = WriteExport("Film", "");
   EXPECT_EQ(Run(exportPath), 1);
+  // Each folder of the path that was missing, the top first.
   const std::vector<std::string> made = fake_.Calls("mkdir ");
-  ASSERT_EQ(made.size(), 1u);
-  EXPECT_TRUE(made[0].ends_with("renders/PALVO4-UPLOAD/20261214-0905")) << made[0];
+  ASSERT_EQ(made.size(), 3u);
+  EXPECT_TRUE(made[0].ends_with("/renders")) << made[0];
+  EXPECT_TRUE(made[2].ends_with("renders/PALVO4-UPLOAD/20261214-0905")) << made[2];
   EXPECT_FALSE(Exists("renders/PALVO4-UPLOAD"));
   ASSERT_EQ(fake_.notices.size(), 1u);
   EXPECT_EQ(fake_.notices[0].title, "Validation Error");
@@ -370,9 +376,9 @@ TEST(ConvertCases, FailuresAndTheirNotices) {
 // The fake with standard output logged among the other calls.
 class FakeWithOutputInLog : public FakePlatform {
  public:
-  void WriteStdout(std::string_view bytes) override {
-    FakePlatform::WriteStdout(bytes);
-    log.push_back("stdout " + std::string(bytes));
+  void Write(Stream stream, std::string_view bytes) override {
+    FakePlatform::Write(stream, bytes);
+    if (stream == Stream::kOut) log.push_back("stdout " + std::string(bytes));
   }
 };
 
@@ -381,8 +387,8 @@ TEST(ConvertCases, LinesPrintedBeforeAFailureComeBeforeItsNotice) {
   FakeWithOutputInLog fake;
   fake.windows_paths = false;
   Platform& real = SystemPlatform();
-  ASSERT_FALSE(real.MakeDirs(tmp.Sub("out")));
-  ASSERT_FALSE(real.WriteFile(tmp.Sub("out/A001.mov"), "a"));
+  ASSERT_FALSE(testfs::MakeDirs(real, tmp.Sub("out")));
+  ASSERT_FALSE(testfs::Write(real, tmp.Sub("out/A001.mov"), "a"));
   const std::string xml = Replace(R"(<torvane version="19.1" project="Film" render_path="@DIR@">
   <render><shot timeline="Day 1"><source_shots>
     <source_shot output_file="@DIR@/out/A001.mov"><metadata>
@@ -394,7 +400,7 @@ TEST(ConvertCases, LinesPrintedBeforeAFailureComeBeforeItsNotice) {
   <metadata><dataitem><key>Colorist</key><value>Sam</value></dataitem></metadata>
 </torvane>)",
                                   "@DIR@", tmp.path());
-  ASSERT_FALSE(real.WriteFile(tmp.Sub("export.xml"), xml));
+  ASSERT_FALSE(testfs::Write(real, tmp.Sub("export.xml"), xml));
   fake.FailCall(FakeOp::kWrite, 1);  // the import file
   EXPECT_EQ(ExitCodeOf(fake,
                        [&] {
@@ -442,9 +448,9 @@ TEST(ConvertCases, ClosingLineOnlyAtATerminalAfterSuccess) {
     const std::vector<std::string> want = {
         "Done: 2 media files are in " + run.tmp.path() +
         "/renders/PALVO4-UPLOAD/Day-1, with the import file Film-Day-1.xml."};
-    EXPECT_EQ(run.fake.terminal_lines, c.want ? want : std::vector<std::string>{});
+    EXPECT_EQ(run.fake.err_lines, c.want ? want : std::vector<std::string>{});
     if (c.want) {
-      EXPECT_EQ(run.fake.log.back(), "terminal " + want[0]);
+      EXPECT_EQ(run.fake.log.back(), "stderr " + want[0]);
     }
   }
 }
@@ -474,8 +480,8 @@ TEST_F(ConvertRun, MissingExportPath) {
 
 TEST_F(ConvertRun, OlderImportFileThatCannotBeRemoved) {
   const std::string exportPath = WriteExport("Film", "Day 1");
-  ASSERT_OK(real_.MakeDirs(tmp_.Sub("renders/PALVO4-UPLOAD/Day-1")));
-  ASSERT_OK(real_.WriteFile(tmp_.Sub("renders/PALVO4-UPLOAD/Day-1/Film-Day-1.xml"), "old"));
+  ASSERT_OK(testfs::MakeDirs(real_, tmp_.Sub("renders/PALVO4-UPLOAD/Day-1")));
+  ASSERT_OK(testfs::Write(real_, tmp_.Sub("renders/PALVO4-UPLOAD/Day-1/Film-Day-1.xml"), "old"));
   fake_.FailCall(FakeOp::kAside, 1,
                  "remove " + tmp_.Sub("renders/PALVO4-UPLOAD/Day-1/Film-Day-1.xml") + ": denied");
   EXPECT_EQ(Run(exportPath), 1);
@@ -507,18 +513,18 @@ TEST(ConvertCases, OlderImportFileBackUnlessEveryMediaFileMoved) {
     SCOPED_TRACE(c.name);
     RunFolder run;
     const std::string up = run.tmp.Sub("renders/PALVO4-UPLOAD/Day-1");
-    ASSERT_OK(run.real.MakeDirs(up));
-    ASSERT_OK(run.real.WriteFile(up + "/Film-Day-1.xml", "older"));
+    ASSERT_OK(testfs::MakeDirs(run.real, up));
+    ASSERT_OK(testfs::Write(run.real, up + "/Film-Day-1.xml", "older"));
     const std::string exportPath = run.WriteExport("Film", "Day 1");
     if (c.refused) {
-      ASSERT_OK(run.real.RemoveFile(run.tmp.Sub("out/B002.mov")));
+      ASSERT_OK(testfs::Remove(run.real, run.tmp.Sub("out/B002.mov")));
     }
     if (c.fail_nth) run.fake.FailCall(c.fail_op, c.fail_nth);
     EXPECT_EQ(run.Run(exportPath), 1);
     ASSERT_EQ(run.fake.notices.size(), 1u);
     EXPECT_EQ(run.fake.notices[0].title, c.title);
     std::string bytes;
-    const Error read = run.real.ReadFile(up + "/Film-Day-1.xml", &bytes);
+    const Error read = testfs::Read(run.real, up + "/Film-Day-1.xml", &bytes);
     EXPECT_EQ(read ? std::string("(none)") : bytes, c.older ? c.older : "(none)");
     EXPECT_EQ(run.Exists("renders/PALVO4-UPLOAD/Day-1/A001.mov"), c.moved);
     ASSERT_EQ(run.fake.asides.size(), 1u);
@@ -531,14 +537,14 @@ TEST_F(ConvertRun, SecondRunOfTheSameExportKeepsTheFirstImportFile) {
   ASSERT_EQ(Run(exportPath), -1);
   const std::string importPath = tmp_.Sub("renders/PALVO4-UPLOAD/Day-1/Film-Day-1.xml");
   std::string first, second;
-  ASSERT_OK(real_.ReadFile(importPath, &first));
+  ASSERT_OK(testfs::Read(real_, importPath, &first));
 
   FakePlatform again;
   again.windows_paths = false;
   EXPECT_EQ(ExitCodeOf(again, [&] { return convertXML(again, {"torvane2palvo", exportPath}); }), 1);
   ASSERT_EQ(again.notices.size(), 1u);
   EXPECT_EQ(again.notices[0].title, "Validation Error") << "its media have moved already";
-  ASSERT_OK(real_.ReadFile(importPath, &second));
+  ASSERT_OK(testfs::Read(real_, importPath, &second));
   EXPECT_EQ(second, first);
 }
 
@@ -546,7 +552,7 @@ TEST_F(ConvertRun, ImportFolderAtTheImportPath) {
   const std::string exportPath = WriteExport("Film", "Day 1");
   const std::string importPath = tmp_.Sub("renders/PALVO4-UPLOAD/Day-1/Film-Day-1.xml");
   // An empty folder is cleared like a file; one with content is refused.
-  ASSERT_OK(real_.MakeDirs(importPath + "/inner"));
+  ASSERT_OK(testfs::MakeDirs(real_, importPath + "/inner"));
   EXPECT_EQ(Run(exportPath), 1);
   ASSERT_EQ(fake_.notices.size(), 1u);
   EXPECT_EQ(fake_.notices[0].title, "");
@@ -556,12 +562,12 @@ TEST_F(ConvertRun, ImportFolderAtTheImportPath) {
   EXPECT_TRUE(Exists("renders/PALVO4-UPLOAD/Day-1/Film-Day-1.xml/inner"));
   EXPECT_TRUE(Exists("out/A001.mov"));
 
-  ASSERT_OK(real_.RemoveFile(importPath + "/inner"));
+  ASSERT_OK(testfs::Remove(real_, importPath + "/inner"));
   FakePlatform again;
   again.windows_paths = false;
   EXPECT_OK(convertXML(again, {"torvane2palvo", exportPath}));
   std::string bytes;
-  ASSERT_OK(real_.ReadFile(importPath, &bytes));
+  ASSERT_OK(testfs::Read(real_, importPath, &bytes));
   EXPECT_NE(bytes.find("A001.mov"), std::string::npos) << bytes;
 }
 
@@ -581,13 +587,14 @@ TEST(ConvertCases, RequestToStopAtEveryCall) {
     const int code = run.Run(exportPath);
     EXPECT_TRUE(run.fake.notices.empty()) << "no box for a stop the operator asked for";
     if (code == -1) {
-      EXPECT_TRUE(run.fake.stderr_notices.empty());
+      EXPECT_TRUE(PrintedNotices(run.fake).empty());
       done_seen = true;
       break;
     }
     ASSERT_EQ(code, 1);
-    ASSERT_EQ(run.fake.stderr_notices.size(), 1u);
-    const Notice& notice = run.fake.stderr_notices[0];
+    const std::vector<Notice> printed = PrintedNotices(run.fake);
+    ASSERT_EQ(printed.size(), 1u);
+    const Notice& notice = printed[0];
     EXPECT_EQ(notice.title, "Error");
     EXPECT_TRUE(LeftoversIn(run.tmp.path()).empty());
     EXPECT_EQ(FilesIn(run.tmp.path()), before) << notice.body;
@@ -740,7 +747,7 @@ TEST(ConvertCases, NothingLostWhicheverCallFails) {
   }
   const FakeOp ops[] = {FakeOp::kStat, FakeOp::kLock,     FakeOp::kJournal, FakeOp::kAside,
                         FakeOp::kList, FakeOp::kIdentify, FakeOp::kRename,  FakeOp::kWrite,
-                        FakeOp::kSync, FakeOp::kPlace,    FakeOp::kRemove};
+                        FakeOp::kSync, FakeOp::kPlace,    FakeOp::kRemove,  FakeOp::kOpen};
   for (FakeOp op : ops) {
     for (bool memory : {false, true}) {
       for (int k = 1;; ++k) {
@@ -781,7 +788,7 @@ TEST(ConvertCases, NothingLostWhicheverCallFails) {
             return file.first.ends_with("t2p-journal") && file.second.empty();
           });
           if (said.find("Could not move back:") == std::string::npos) {
-            EXPECT_EQ(tree, before) << said;
+            EXPECT_EQ(tree, before) << said << ::testing::PrintToString(run.fake.log);
           }
         }
         if (run.fake.Calls(std::string(OpName(op)) + " ").size() < static_cast<size_t>(k)) break;
@@ -791,3 +798,118 @@ TEST(ConvertCases, NothingLostWhicheverCallFails) {
 }
 
 }  // namespace
+
+// Someone who can write in the render path swaps a folder of the run for a
+// link to a folder of theirs, at any call of the run, or plants the link
+// before it. Whichever folder and whenever: no media file reaches their
+// folder, none is lost or duplicated, and a swap the run could not tell
+// from its own work is told at its end.
+TEST(ConvertCases, AFolderSwappedForALinkAtAnyCallSendsNothingThere) {
+  namespace fs = std::filesystem;
+  struct Row {
+    const char* folder;  // relative to the run's temporary folder
+    // The notice of a run whose folder was swapped after its first move,
+    // with "@" for the temporary folder, when the second move fails.
+    const char* after_first_move;
+  } rows[] = {
+      {"renders/PALVO4-UPLOAD",
+       "The upload folder @/renders/PALVO4-UPLOAD/Day-1 was moved away or replaced during the run. "
+       "The media files and the import file are in the folder the run worked in, which that path "
+       "no longer names: find where that folder went before you use them."},
+      {"renders/PALVO4-UPLOAD/Day-1",
+       "The upload folder @/renders/PALVO4-UPLOAD/Day-1 was moved away or replaced during the run. "
+       "The media files and the import file are in the folder the run worked in, which that path "
+       "no longer names: find where that folder went before you use them."},
+      {"out",
+       "rename @/out/B002.mov @/renders/PALVO4-UPLOAD/Day-1/B002.mov: injected failure\n\n"
+       "The folder @/out was moved away or replaced during the run: the media files moved back "
+       "are in the folder they came from, which that path no longer names."},
+  };
+  int calls = 0;
+  {
+    RunFolder run;
+    ASSERT_EQ(run.Run(run.WriteExport("Film", "Day 1")), -1);
+    calls = static_cast<int>(run.fake.log.size());
+  }
+  for (const Row& row : rows) {
+    for (int k = 0; k <= calls; ++k) {
+      SCOPED_TRACE(std::string(row.folder) +
+                   (k == 0 ? " planted before the run" : " swapped at call " + std::to_string(k)));
+      RunFolder run;
+      const std::string exportPath = run.WriteExport("Film", "Day 1");
+      const std::string theirs = run.tmp.Sub("theirs");
+      ASSERT_OK(testfs::MakeDirs(run.real, theirs));
+      const std::string swapped = run.tmp.Sub(row.folder);
+      bool linked = false;
+      const auto swap = [&] {
+        std::error_code ec;
+        if (fs::exists(FsPath(swapped), ec))
+          fs::rename(FsPath(swapped), FsPath(swapped + ".moved"));
+        fs::create_directories(FsPath(swapped).parent_path(), ec);
+        fs::create_directory_symlink(FsPath(theirs), FsPath(swapped), ec);
+        linked = !ec;
+      };
+      const std::multiset<std::string> before = MediaContents(run.tmp.path());
+      if (k == 0) {
+        swap();
+        if (!linked) GTEST_SKIP() << "this system makes no link to a folder here";
+      } else {
+        run.fake.AtCall(k, swap);
+      }
+      const int code = run.Run(exportPath);
+      EXPECT_EQ(FilesIn(theirs), (std::map<std::string, std::string>{}));
+      EXPECT_EQ(MediaContents(run.tmp.path()), before);
+      if (k == 0 && std::string(row.folder) != "out") {
+        ASSERT_EQ(code, 1);
+        ASSERT_EQ(run.fake.notices.size(), 1u);
+        EXPECT_EQ(Replace(run.fake.notices[0].body, run.tmp.path(), "@"),
+                  "@/" + std::string(row.folder) +
+                      " is a link (a symbolic link, junction or mount point). The upload folder "
+                      "and the folders on its way below the render path must be real folders: "
+                      "the tool does not follow a link there. Nothing was moved.");
+      }
+    }
+    // The swap right after the first move, with the second move failing
+    // for the render folder's row: the exact notice.
+    {
+      RunFolder run;
+      const std::string exportPath = run.WriteExport("Film", "Day 1");
+      const std::string theirs = run.tmp.Sub("theirs");
+      ASSERT_OK(testfs::MakeDirs(run.real, theirs));
+      const std::string swapped = run.tmp.Sub(row.folder);
+      const bool render = std::string(row.folder) == "out";
+      int first_move = 0;
+      {
+        RunFolder probe;
+        ASSERT_EQ(probe.Run(probe.WriteExport("Film", "Day 1")), -1);
+        for (size_t i = 0; i < probe.fake.log.size(); ++i) {
+          if (probe.fake.log[i].starts_with("rename ")) {
+            first_move = static_cast<int>(i) + 2;
+            break;
+          }
+        }
+      }
+      ASSERT_GT(first_move, 0);
+      bool linked = false;
+      run.fake.AtCall(first_move, [&] {
+        std::error_code ec;
+        fs::rename(FsPath(swapped), FsPath(swapped + ".moved"), ec);
+        fs::create_directory_symlink(FsPath(theirs), FsPath(swapped), ec);
+        linked = !ec;
+      });
+      if (render) run.fake.FailCall(FakeOp::kRename, 2);
+      const std::multiset<std::string> before = MediaContents(run.tmp.path());
+      EXPECT_EQ(run.Run(exportPath), 1);
+      if (!linked) GTEST_SKIP() << "this system makes no link to a folder here";
+      EXPECT_EQ(FilesIn(theirs), (std::map<std::string, std::string>{}));
+      EXPECT_EQ(MediaContents(run.tmp.path()), before);
+      ASSERT_EQ(run.fake.notices.size(), 1u);
+      EXPECT_EQ(Replace(run.fake.notices[0].body, run.tmp.path(), "@"), row.after_first_move);
+      if (render) {
+        // Both media files are back in the render folder the run checked.
+        EXPECT_EQ(FilesIn(swapped + ".moved"),
+                  (std::map<std::string, std::string>{{"A001.mov", "a"}, {"B002.mov", "b"}}));
+      }
+    }
+  }
+}

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdint>
 
+#include "base/strconv.h"
 #include "base/unicode_lower.h"
 #include "platform/paths.h"
 
@@ -102,6 +103,25 @@ std::string JournalRecord(const JournalStep& step) {
   return out;
 }
 
+bool OwnNames::IsAside(std::string_view name) const {
+  if (!name.starts_with(prefix) || !name.ends_with(".old") || name.size() <= prefix.size() + 4) {
+    return false;
+  }
+  return name.substr(prefix.size(), name.size() - prefix.size() - 4)
+             .find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+std::string DistrustedJournal(const FileFacts& facts) {
+  if (facts.kind == FileFacts::kLink) return "it is a link";
+  if (facts.kind != FileFacts::kFile) return "it is not a file";
+  if (facts.links != 1) return "it has another name (a hard link)";
+  // Where the file system keeps no owners, every file shows the mount's.
+  if (!facts.owners_kept) return "";
+  if (!facts.owned) return "it belongs to another user, " + facts.owner;
+  if (facts.others_may_write) return "others may write to it";
+  return "";
+}
+
 // --- Reading ---------------------------------------------------------------
 
 namespace {
@@ -176,7 +196,10 @@ JournalReader::Parsed JournalReader::ParseOne(std::string_view bytes, JournalSte
 }
 
 Error JournalReader::Damaged() const {
-  return Error::Failure("it is damaged at record " + std::to_string(records_ + 1));
+  // Written as every count in the notice it goes into: "record 7,109".
+  std::string reason = "it is damaged at record ";
+  AppendUintGrouped(&reason, records_ + 1);
+  return Error::Failure(std::move(reason));
 }
 
 Error JournalReader::Check(const JournalStep& step) {
@@ -203,7 +226,8 @@ Error JournalReader::Check(const JournalStep& step) {
   const auto foreign = [](const std::string& path) {
     return Error::Failure("it names a file the tool does not make there: " + path);
   };
-  const auto own = [this](std::string_view name) { return name.starts_with(folder_.own_prefix); };
+  const OwnNames names(folder_.windows);
+  const auto own = [&names](std::string_view name) { return names.Own(name); };
   std::string name;
   switch (step.kind) {
     case JournalStep::kMove: {
@@ -222,18 +246,12 @@ Error JournalReader::Check(const JournalStep& step) {
       if (!DirectlyIn(folder_, step.from, &name)) return outside(step.from);
       if (own(name)) return foreign(step.from);
       if (!DirectlyIn(folder_, step.to, &name)) return outside(step.to);
-      std::string_view n(name);
-      const bool aside =
-          n.starts_with(folder_.own_prefix) && n.ends_with(".old") &&
-          n.size() > folder_.own_prefix.size() + 4 &&
-          n.substr(folder_.own_prefix.size(), n.size() - folder_.own_prefix.size() - 4)
-                  .find_first_not_of("0123456789") == std::string_view::npos;
-      return aside ? Error() : foreign(step.to);
+      return names.IsAside(name) ? Error() : foreign(step.to);
     }
     case JournalStep::kCommit:
     case JournalStep::kVoid: {
       if (!DirectlyIn(folder_, step.from, &name)) return outside(step.from);
-      if (name != folder_.own_prefix + "import.tmp") return foreign(step.from);
+      if (name != names.Temp()) return foreign(step.from);
       if (!DirectlyIn(folder_, step.to, &name)) return outside(step.to);
       if (own(name) || !name.ends_with(".xml")) return foreign(step.to);
       return Error();

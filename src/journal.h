@@ -99,6 +99,29 @@
 #include "base/error.h"
 #include "platform/platform.h"
 
+// The names the tool gives its own files in an upload folder, made here and
+// nowhere else: the journal, the import file while it is written, and the
+// files set aside. They start with ".t2p-" (hidden on POSIX), "~t2p-" under
+// Windows rules (a name there cannot hide by its dot).
+struct OwnNames {
+  explicit OwnNames(bool windows) : prefix(windows ? "~t2p-" : ".t2p-") {}
+  std::string prefix;
+  std::string Journal() const { return prefix + "journal"; }
+  std::string Temp() const { return prefix + "import.tmp"; }
+  std::string Aside(unsigned n) const { return prefix + std::to_string(n) + ".old"; }
+  // True for a name of the tool's own form.
+  bool Own(std::string_view name) const { return name.starts_with(prefix); }
+  // True for a name Aside gives.
+  bool IsAside(std::string_view name) const;
+};
+
+// Why an existing journal, as the system tells it, is not the user's own
+// to obey (the reason, for "holds a journal that this tool cannot use:
+// <reason>"): a link, no regular file, a second name, another user's, one
+// others may write to. Empty when it is one. A root user obeys no other
+// user's journal either.
+std::string DistrustedJournal(const FileFacts& facts);
+
 struct JournalStep {
   enum Kind : char {
     kMove = 'M',    // from (the render) is moved to to (the upload folder)
@@ -124,11 +147,10 @@ std::string JournalRecord(const JournalStep& step);
 constexpr uint64_t kMaxJournalBytes = uint64_t{1} << 30;
 
 // The upload folder a journal must have been written for, as the tool
-// names it in its records: its absolute path, the prefix of the tool's own
-// names there, and whose path rules apply.
+// names it in its records: its absolute path and whose path rules apply
+// (which also give the tool's own names there, OwnNames).
 struct JournalFolder {
   std::string path;
-  std::string own_prefix;
   bool windows = false;
   // Whether a path is absolute as the tool records it (its absolute form is
   // itself); without one, by the rules alone.

@@ -7,7 +7,7 @@
 
 namespace {
 
-const JournalFolder kFolder{"/up", ".t2p-", false};
+const JournalFolder kFolder{"/up", false};
 
 // The first two records of every journal: what it is for, who writes it.
 std::string Head(const JournalFolder& folder = kFolder) {
@@ -139,7 +139,7 @@ TEST(JournalTest, RefusesWhatTheToolNeverWrites) {
        with({JournalStep::kMove, "/r/a.mov", "/up/.t2p-journal", {}}),
        "it names a file the tool does not make there: /up/.t2p-journal"},
       {"Windows rules: a move onto another volume",
-       {"C:\\up", "~t2p-", true},
+       {"C:\\up", true},
        JournalRecord(
            {JournalStep::kHeader, "torvane2palvo journal", "C:\\up", {0, 0, 0, false, 3}}) +
            JournalRecord(JournalFolder::Writer("w", "1")) +
@@ -156,7 +156,7 @@ TEST(JournalTest, RefusesWhatTheToolNeverWrites) {
 // Windows takes one folder for "C:\\Up" and "C:\\up": a journal written
 // under the one spelling is this folder's under the other.
 TEST(JournalTest, WindowsFolderUnderAnotherSpelling) {
-  const JournalFolder written{"C:\\Up", "~t2p-", true};
+  const JournalFolder written{"C:\\Up", true};
   JournalFolder now = written;
   now.path = "C:\\up";
   const JournalStep move{JournalStep::kMove, "C:\\r\\a.mov", "C:\\Up\\a.mov", {}};

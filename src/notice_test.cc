@@ -60,7 +60,7 @@ TEST(TellOutcomeTest, Cases) {
        1},
       {"a stop: standard error only",
        Error::Interrupted("Interrupted.").Titled("Error"),
-       {"stderr-notice Error|Interrupted."},
+       {"stderr Error\nInterrupted."},
        1},
       {"out of memory", OutOfMemory(), {"notice Error|Out of memory."}, 1},
   };

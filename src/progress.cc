@@ -70,5 +70,5 @@ std::string ClosingLine(uint64_t media_files, std::string_view upload_folder,
 void TellRunDone(Platform& platform, uint64_t media_files, std::string_view upload_folder,
                  std::string_view import_name) {
   if (!platform.StderrIsTerminal()) return;
-  platform.WriteTerminalLine(ClosingLine(media_files, upload_folder, import_name));
+  platform.PrintLine(ClosingLine(media_files, upload_folder, import_name));
 }

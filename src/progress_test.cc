@@ -112,8 +112,7 @@ TEST(TellRunDoneTest, OnlyOnATerminal) {
     FakePlatform fake;
     fake.terminal = terminal;
     TellRunDone(fake, 2, "up", "F.xml");
-    EXPECT_EQ(fake.terminal_lines, terminal
-                                       ? std::vector<std::string>{ClosingLine(2, "up", "F.xml")}
+    EXPECT_EQ(fake.err_lines, terminal ? std::vector<std::string>{ClosingLine(2, "up", "F.xml")}
                                        : std::vector<std::string>{});
     EXPECT_EQ(fake.log.size(), terminal ? 1u : 0u);
   }

@@ -73,27 +73,25 @@ class Relocation {
         moving_[i] = false;
         continue;
       }
-      if (look) (void)platform_.Look(from, &ids_[i]);
+      if (look) LookAtSource(from, &ids_[i], LookFor::kMedia);
       // An entry of the same name is an earlier copy, whatever the system
       // says of identities; only the others need a look at the target.
       if (folder_had_ == 0 || earlier_.count(Key(shots[i].Filename)) != 0) continue;
       FileIdentity target;
-      if (Error err = platform_.Identify(to, &target)) {
+      if (Error err = platform_.Look(&upload(), shots[i].Filename, &target)) {
         if (err.not_found()) continue;  // free
         return AsMove(std::move(err), from, to);
       }
       // Where the look told no file number, the source is asked for it
       // now: something is at the target, which may be the source itself.
-      if (!ids_[i].known()) (void)platform_.Identify(from, &ids_[i]);
+      if (!ids_[i].known()) LookAtSource(from, &ids_[i], LookFor::kEntry);
       if (OneFile(ids_[i], target)) {
         moving_[i] = false;  // the source itself under another spelling
         continue;
       }
       if (target.folder) continue;  // the move fails with the system's reason
-      std::string held;
-      if (platform_.ListedName(to, &held) || held == shots[i].Filename) {
-        return Refusal(kDuplicate, BaseName(from));
-      }
+      const std::string held = ListedAs(target);
+      if (held.empty() || held == shots[i].Filename) return Refusal(kDuplicate, BaseName(from));
       return Error::Failure(formatNotice("The upload folder already holds %s, which this file "
                                          "system takes for %s. This is unsupported.",
                                          {held, shots[i].Filename}))
@@ -137,6 +135,46 @@ class Relocation {
     return JoinPath(platform_, folder_, shot.Filename);
   }
 
+  const Folder& upload() const { return txn_.upload(); }
+
+  // The entry at a media file's path, through its folder held open.
+  void LookAtSource(const std::string& from, FileIdentity* identity, LookFor what) {
+    const Folder* folder = nullptr;
+    std::string name;
+    if (!txn_.sources().Reach(from, &folder, &name)) {
+      (void)platform_.Look(folder, name, identity, what);
+    }
+  }
+
+  // The name under which the upload folder lists the entry target, which
+  // the file system reached under another name (a short name, a folding
+  // of letters): the entry of the listing that is that file. Empty where
+  // none can be told.
+  std::string ListedAs(const FileIdentity& target) {
+    for (const std::string& name : listed_) {
+      FileIdentity entry;
+      if (platform_.Look(&upload(), name, &entry, LookFor::kMedia)) continue;
+      // Where the look gives no file number, its size and times tell it.
+      const bool same = target.known()
+                            ? SameEntry(entry, target)
+                            : !entry.known() && entry.folder == target.folder &&
+                                  entry.size == target.size && entry.mtime == target.mtime;
+      if (same) return name;
+    }
+    return "";
+  }
+
+  // The platform's words for a move, told with the paths the run names it
+  // by.
+  Error AsNamed(Error err, const Folder& folder, const std::string& name, const std::string& from,
+                const std::string& to) const {
+    const std::string front =
+        "rename " + PathIn(platform_, folder, name) + " " + PathIn(platform_, upload(), to) + ": ";
+    const std::string named = "rename " + from + " " + JoinPath(platform_, folder_, to) + ": ";
+    if (front == named) return err;
+    return std::move(err).Reworded(front, named);
+  }
+
   // How the tool compares names: lower-cased, as stored.
   std::string Key(const std::string& name) const {
     return LowerUnicode(StoredName(platform_, name));
@@ -168,21 +206,33 @@ class Relocation {
     const std::string& to = step.to;
     // A request to stop is taken between two moves, never inside one.
     if (platform_.Interrupted()) return Error::Interrupted("Interrupted.");
+    // Through the folder the file was checked in: a render folder renamed
+    // or replaced meanwhile cannot send another file.
+    const Folder* source = nullptr;
+    std::string name;
+    if (Error err = txn_.sources().Reach(from, &source, &name)) {
+      const std::string& why = err.text();
+      const size_t colon = why.rfind(": ");
+      return Error::Failure("rename " + from + " " + to + ": " +
+                            (colon == std::string::npos ? why : why.substr(colon + 2)));
+    }
     // A no-replace rename costs nothing extra when the target is free; only
     // an occupied target needs a closer look. Where the rename reads the
     // identity of what it moves, the step records that.
-    Error err = platform_.RenameNoReplace(from, to, &step.id);
+    Error err = platform_.Rename(*source, name, upload(), shot.Filename, Replace::kNever, &step.id);
     if (err.exists()) {
       bool settled = false;
-      err = MakeRoom(shot, step.id, from, to, &settled);
+      err = MakeRoom(shot, step.id, *source, name, from, &settled);
       if (settled) return err;
-      if (!err) err = platform_.RenameNoReplace(from, to, &step.id);
+      if (!err) {
+        err = platform_.Rename(*source, name, upload(), shot.Filename, Replace::kNever, &step.id);
+      }
     }
-    if (err) return err;
+    if (err) return AsNamed(std::move(err), *source, name, from, shot.Filename);
     // Where the source could not be told before, the file is told where it
     // now stands.
     if (!step.id.known() && step.id.size == 0 && step.id.mtime == 0) {
-      (void)platform_.Identify(to, &step.id);
+      (void)platform_.Look(&upload(), shot.Filename, &step.id);
     }
     txn_.Moved(std::move(step));
     return Error();
@@ -192,10 +242,11 @@ class Relocation {
   // the shot is there already, or the target's kind decided the move (a
   // folder), whose outcome is returned. Otherwise sets an earlier copy
   // aside, or returns the failure that ends the run.
-  Error MakeRoom(const TorvaneShot& shot, const FileIdentity& source, const std::string& from,
-                 const std::string& to, bool* settled) {
+  Error MakeRoom(const TorvaneShot& shot, const FileIdentity& source, const Folder& folder,
+                 const std::string& name, const std::string& from, bool* settled) {
+    const std::string to = Target(shot);
     FileIdentity target;
-    if (!platform_.Identify(to, &target)) {
+    if (!platform_.Look(&upload(), shot.Filename, &target)) {
       // The source itself under another spelling (letter case, a short
       // name, a path written differently).
       if (OneFile(source, target)) {
@@ -206,33 +257,29 @@ class Relocation {
         *settled = true;
         // A folder is never set aside: the rename says why it cannot go
         // there, as a plain move would.
-        Error err = platform_.RenameFile(from, to);
+        Error err =
+            platform_.Rename(folder, name, upload(), shot.Filename, Replace::kFile, nullptr);
         if (!err) txn_.Moved({JournalStep::kMove, from, to, source});
-        return err;
+        return AsNamed(std::move(err), folder, name, from, shot.Filename);
       }
     }
     auto earlier = earlier_.find(Key(shot.Filename));
     // Not there before the run: a file this run moved, or one that came
     // meanwhile. Refused rather than replaced.
     if (earlier == earlier_.end()) return Refusal(kDuplicate, BaseName(from));
-    const std::string path = JoinPath(platform_, folder_, earlier->second);
+    const std::string held = std::move(earlier->second);
     earlier_.erase(earlier);
-    return txn_.SetAside(path, "rename");
+    return txn_.SetAside(held, "rename");
   }
 
   // The names that were in the folder before the run, by the tool's
   // comparison, less the program's own files.
   Error ListFolder() {
-    std::vector<std::string> names;
-    if (Error err = platform_.ListFolder(folder_, &names)) {
-      if (err.not_found()) return Error();  // nothing there yet
-      return err;
-    }
-    for (std::string& name : names) {
+    if (Error err = platform_.List(upload(), &listed_)) return err;
+    for (const std::string& name : listed_) {
       if (txn_.IsOwnName(name)) continue;
       ++folder_had_;
-      std::string key = Key(name);
-      earlier_.emplace(std::move(key), std::move(name));
+      earlier_.emplace(Key(name), name);
     }
     return Error();
   }
@@ -245,6 +292,7 @@ class Relocation {
   std::vector<FileIdentity> ids_;  // each shot's file, as told before the moves
   std::vector<bool> moving_;       // false for a shot already at its target
   size_t folder_had_ = 0;
+  std::vector<std::string> listed_;                       // the folder's names before the run
   std::unordered_map<std::string, std::string> earlier_;  // key, name as listed
 };
 
@@ -255,6 +303,10 @@ Error relocateShots(Platform& platform, std::vector<torvane::SourceShot> sources
                     const std::string& reservedName, std::vector<TorvaneShot>* shots) {
   Relocation relocation(platform, txn);
   if (Error err = relocation.Plan(sources, reservedName, shots)) return err;
+  // Every name is settled before the disk is touched.
+  if (!txn.opened()) {
+    if (Error err = txn.Open()) return err;
+  }
   if (Error err = relocation.Prepare(*shots, std::move(looked))) return err;
   if (Error err = relocation.MoveAll()) return err;
   // The shots hold the sources now. Their emptied array goes after the

@@ -6,6 +6,7 @@
 
 #include "testing/expect_ok.h"
 #include "testing/fake_platform.h"
+#include "testing/files.h"
 #include "testing/kept_text.h"
 #include "testing/media_tree.h"
 #include "testing/temp_dir.h"
@@ -18,8 +19,8 @@ namespace {
 class Media {
  public:
   Media() {
-    EXPECT_OK(real_.MakeDirs(Path("render")));
-    EXPECT_OK(real_.MakeDirs(Path("upload")));
+    EXPECT_OK(testfs::MakeDirs(real_, Path("render")));
+    EXPECT_OK(testfs::MakeDirs(real_, Path("upload")));
   }
 
   // rel with "/" written in the native separator, under the temporary folder.
@@ -37,22 +38,22 @@ class Media {
 
   // Creates the file at rel (and its folder) holding bytes.
   void Write(const std::string& rel, const std::string& bytes) {
-    EXPECT_OK(real_.MakeDirs(SplitPath(real_, Path(rel)).dir));
-    EXPECT_OK(real_.WriteFile(Path(rel), bytes));
+    EXPECT_OK(testfs::MakeDirs(real_, SplitPath(real_, Path(rel)).dir));
+    EXPECT_OK(testfs::Write(real_, Path(rel), bytes));
   }
 
   // Creates the file at rel (and its folder) and returns its path.
   std::string File(const std::string& rel) {
     const std::string path = Path(rel);
-    EXPECT_OK(real_.MakeDirs(SplitPath(real_, path).dir));
-    EXPECT_OK(real_.WriteFile(path, rel));
+    EXPECT_OK(testfs::MakeDirs(real_, SplitPath(real_, path).dir));
+    EXPECT_OK(testfs::Write(real_, path, rel));
     return path;
   }
 
   // What the file at path holds, or "(none)".
   std::string Holds(const std::string& path) {
     std::string bytes;
-    return real_.ReadFile(path, &bytes) ? "(none)" : bytes;
+    return testfs::Read(real_, path, &bytes) ? "(none)" : bytes;
   }
 
  private:
@@ -326,12 +327,17 @@ TEST(RelocateTest, WindowsPathRules) {
 // Windows stores "a.mov. " as "a.mov": the take must name the file that is
 // there, and the move must go to that name.
 TEST(RelocateTest, WindowsRecordsTheNameAsStored) {
-  FakePlatform fake;
-  fake.windows_paths = true;
-  fake.FailCall(FakeOp::kRename, 1);
-  ASSERT_EQ(ExitCodeOf(fake, [&] { return Relocate(fake, Sources({"C:\\r\\a.mov. "}), "C:\\up"); }),
-            1);
-  EXPECT_EQ(fake.Effects().front(), "rename C:\\r\\a.mov.  C:\\up\\a.mov");
+  {
+    // Under Windows rules on any system: the move goes to the stored name.
+    Media m;
+    FakePlatform fake;
+    fake.windows_paths = true;
+    fake.FailCall(FakeOp::kRename, 1);
+    const std::string from = m.Path("render") + "/a.mov. ";
+    ASSERT_EQ(ExitCodeOf(fake, [&] { return Relocate(fake, Sources({from}), m.Upload()); }), 1);
+    EXPECT_EQ(fake.Effects().front(), "rename " + JoinPath(fake, m.Path("render"), "a.mov. ") +
+                                          " " + JoinPath(fake, m.Upload(), "a.mov"));
+  }
 
   if (!SystemPlatform().WindowsPaths()) return;  // the rest needs a Windows file system
   Media m;
@@ -344,18 +350,21 @@ TEST(RelocateTest, WindowsRecordsTheNameAsStored) {
 }
 
 TEST(RelocateTest, WindowsInPlaceMeansTheSameText) {
+  Media m;
+  m.File("upload/a.mov");
+  m.File("upload/b.mov");
   FakePlatform fake;
   fake.windows_paths = true;
   // The second names the target too, but written another way: it is moved.
   fake.FailCall(FakeOp::kRename, 1);
-  ASSERT_EQ(ExitCodeOf(fake,
-                       [&] {
-                         return Relocate(fake, Sources({"C:\\up\\a.mov", "C:/up/b.mov"}), "C:/up/");
-                       }),
-            1);
+  const std::string up = m.Upload();
+  const std::string a = JoinPath(fake, up, "a.mov");
+  const std::string b = up + "/b.mov";
+  const std::string target = JoinPath(fake, up, "b.mov");
+  ASSERT_EQ(ExitCodeOf(fake, [&] { return Relocate(fake, Sources({a, b}), up + "/"); }), 1);
   EXPECT_EQ(fake.Effects(), (std::vector<std::string>{
-                                "rename C:/up/b.mov C:\\up\\b.mov",
-                                "notice |rename C:/up/b.mov C:\\up\\b.mov: injected failure",
+                                "rename " + target + " " + target,
+                                "notice |rename " + b + " " + target + ": injected failure",
                                 "exit 1",
                             }));
 }
@@ -408,12 +417,14 @@ TEST(RelocateTest, NothingLostUnderAnyFault) {
        {"render/x.mov", "other/y.mov"},
        {{"upload/y.mov", "upload/x.mov"}},
        "Found duplicate filenames (y.mov). This is unsupported."},
+      // Where the numbers a look gives cannot tell which entry of the
+      // listing the name reaches, the entry's own name is not known: the
+      // name is refused as taken.
       {"a folded spelling whose file cannot be told",
        {{"upload/old.mov", "old"}, {"render/new.mov", "new"}},
        {"render/new.mov"},
        {{"upload/new.mov", "upload/old.mov"}},
-       "The upload folder already holds old.mov, which this file system takes for new.mov. This "
-       "is unsupported.",
+       "Found duplicate filenames (new.mov). This is unsupported.",
        true},
       {"the source under another spelling is in place",
        {{"upload/a.mov", "a"}, {"render/b.mov", "b"}},
@@ -480,11 +491,12 @@ TEST(RelocateTest, NothingLostUnderAnyFault) {
 // request to stop, before the notice.
 TEST(RelocateTest, ShowsProgressOfTheMovesAndTheMovesBack) {
   // Relocated without the checks' looks, the plan looks at each file
-  // itself: a pass with a line of its own.
-  const std::vector<std::string> moving = {"Planning the moves 3/6", "Planning the moves 4/6",
-                                           "Planning the moves 5/6", "Planning the moves 6/6",
-                                           "Moving media files 3/6", "Moving media files 4/6",
-                                           "Moving media files 5/6"};
+  // itself: a pass with a line of its own. The upload folder and the
+  // render folder are opened first.
+  const std::vector<std::string> moving = {"Planning the moves 2/6", "Planning the moves 3/6",
+                                           "Planning the moves 4/6", "Planning the moves 5/6",
+                                           "Planning the moves 6/6", "Moving media files 3/6",
+                                           "Moving media files 4/6", "Moving media files 5/6"};
   std::vector<std::string> back = moving;
   // Each undo looks at its file and at the place it goes back to before it
   // moves it: three calls a step.
@@ -509,7 +521,7 @@ TEST(RelocateTest, ShowsProgressOfTheMovesAndTheMovesBack) {
       // Asked just before the sixth move, where the failing one was logged.
       {"stopped before the sixth move",
        [&sixth_move](FakePlatform& f) { f.InterruptAtCall(sixth_move - 1); }, 1, back,
-       "stderr-notice Error|Interrupted: the media files were moved back."},
+       "stderr Error\nInterrupted: the media files were moved back."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -541,12 +553,12 @@ TEST(RollbackTest, UndoesNewestFirstThenShowsTheTextAndWhatStayed) {
   FakePlatform fake;
   const std::string a = m.File("render/a.mov"), b = m.File("render/b.mov");
   const std::string up_a = m.Path("upload/a.mov"), up_b = m.Path("upload/b.mov");
-  ASSERT_OK(fake.RenameFile(a, up_a));
-  ASSERT_OK(fake.RenameFile(b, up_b));
+  ASSERT_OK(testfs::Rename(fake, a, up_a));
+  ASSERT_OK(testfs::Rename(fake, b, up_b));
   Transaction txn(fake, m.Upload());
   for (const auto& [from, to] : {std::pair{a, up_a}, std::pair{b, up_b}}) {
     JournalStep step{JournalStep::kMove, from, to, {}};
-    ASSERT_OK(fake.Identify(to, &step.id));
+    ASSERT_OK(testfs::Identify(fake, to, &step.id));
     txn.Moved(step);
   }
   fake.log.clear();
@@ -654,7 +666,7 @@ TEST(RelocateTest, UndoLeavesAFileItDidNotPutThere) {
   FakePlatform fake;
   fake.FailCall(FakeOp::kRename, 3);  // the move of c
   fake.AtCall(third_move, [&] {
-    ASSERT_OK(SystemPlatform().RemoveFile(up_a));
+    ASSERT_OK(testfs::Remove(SystemPlatform(), up_a));
     m.Write("upload/a.mov", "someone else's");
   });
   ASSERT_EQ(ExitCodeOf(fake, [&] { return Relocate(fake, Sources(from), m.Upload()); }), 1);
@@ -699,7 +711,7 @@ TEST(RelocateTest, FileReplacedBetweenTheLookAndTheMoveIsNeverLost) {
   fake.AtCall(move_of_a, [&] {
     const std::string fresh = m.Path("render/a.new");
     m.Write("render/a.new", "a new render of a");
-    ASSERT_OK(SystemPlatform().RenameFile(fresh, from[0]));
+    ASSERT_OK(testfs::Rename(SystemPlatform(), fresh, from[0]));
   });
   ASSERT_EQ(ExitCodeOf(fake, [&] { return Relocate(fake, Sources(from), m.Upload()); }), 1);
   ASSERT_EQ(fake.log[move_of_a - 1], "rename " + from[0] + " " + up_a);

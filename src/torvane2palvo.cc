@@ -10,7 +10,8 @@
 Error torvane2palvo(Platform& platform, torvane::Data data, Transaction& txn,
                     const std::string& importName, palvo4::Data* import) {
   std::vector<FileIdentity> looked;
-  const std::vector<std::string> issues = validateTorvane2Palvo(data, platform, &looked);
+  const std::vector<std::string> issues =
+      validateTorvane2Palvo(data, platform, &looked, &txn.sources());
   // The checks stopped where the request came: what they found is not all.
   if (platform.Interrupted()) return Error::Interrupted("Interrupted.");
   if (!issues.empty()) {

@@ -4,6 +4,7 @@
 
 #include "testing/expect_ok.h"
 #include "testing/fake_platform.h"
+#include "testing/files.h"
 #include "testing/kept_text.h"
 #include "testing/temp_dir.h"
 
@@ -12,8 +13,8 @@ namespace {
 class Torvane2PalvoTest : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_OK(real_.MakeDirs(upload_));
-    ASSERT_OK(real_.MakeDirs(tmp_.Sub("render")));
+    ASSERT_OK(testfs::MakeDirs(real_, upload_));
+    ASSERT_OK(testfs::MakeDirs(real_, tmp_.Sub("render")));
     data_.Project = "Film";
     data_.Version = "17";
     data_.Render.Shot.Timeline = "Day 1";
@@ -22,8 +23,9 @@ class Torvane2PalvoTest : public testing::Test {
   }
 
   std::string Media(const std::string& name) {
-    const std::string path = tmp_.Sub("render/" + name);
-    EXPECT_OK(real_.WriteFile(path, name));
+    // Written as the platform names an entry of a folder, as its calls are logged.
+    const std::string path = JoinPath(real_, tmp_.Sub("render"), name);
+    EXPECT_OK(testfs::Write(real_, path, name));
     return path;
   }
 
@@ -64,7 +66,9 @@ TEST_F(Torvane2PalvoTest, ConvertsAndMoves) {
 
   // Every file is checked before the first one moves.
   EXPECT_EQ(fake_.Calls("stat "), (std::vector<std::string>{"stat " + a, "stat " + b}));
-  EXPECT_EQ(fake_.log.front(), "stat " + a);
+  // Through the render folder, opened once.
+  EXPECT_EQ(fake_.log.front(), "open " + tmp_.Sub("render"));
+  EXPECT_EQ(fake_.log[1], "stat " + a);
   EXPECT_EQ(fake_.Effects(), (std::vector<std::string>{
                                  "rename " + a + " " + JoinPath(fake_, upload_, "a.mov"),
                                  "rename " + b + " " + JoinPath(fake_, upload_, "b.mov"),
@@ -83,13 +87,14 @@ TEST_F(Torvane2PalvoTest, ConvertsAndMoves) {
 
 TEST_F(Torvane2PalvoTest, RefusedExportMovesNothingAndPrintsNothing) {
   const std::string a = Media("a.mov");
-  const std::string missing = tmp_.Sub("render/100%s.mov");
+  const std::string missing = JoinPath(real_, tmp_.Sub("render"), "100%s.mov");
   data_.Render.Shot.Timeline = "";
   AddShot(a);
   AddShot(missing);
   ASSERT_EQ(Run(), 1);
 
   EXPECT_EQ(fake_.log, (std::vector<std::string>{
+                           "open " + tmp_.Sub("render"),
                            "stat " + a,
                            "stat " + missing,
                            "notice Validation Error|"
@@ -113,7 +118,7 @@ TEST_F(Torvane2PalvoTest, RepeatedNameEndsTheRunBeforeAnyMove) {
             (Notice{"Error", "Found duplicate filenames (a.mov). This is unsupported."}));
   EXPECT_EQ(fake_.out, "");
   std::string bytes;
-  EXPECT_OK(real_.ReadFile(a, &bytes));
+  EXPECT_OK(testfs::Read(real_, a, &bytes));
 }
 
 }  // namespace

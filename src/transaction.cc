@@ -35,48 +35,124 @@ void AppendListed(std::string* body, const std::vector<std::string_view>& lines,
 
 }  // namespace
 
-Transaction::Transaction(Platform& platform, std::string folder)
-    : platform_(platform), folder_(std::move(folder)) {}
+Transaction::Transaction(Platform& platform, std::string base, std::string below)
+    : platform_(platform),
+      base_(std::move(base)),
+      below_(std::move(below)),
+      folder_(below_.empty() ? base_ : JoinPath(platform, base_, below_)),
+      names_(platform.WindowsPaths()),
+      sources_(platform) {}
 
-std::string Transaction::JournalPath() const {
-  return JoinPath(platform_, folder_, platform_.OwnPrefix() + "journal");
+std::string Transaction::TempPath() const { return JoinPath(platform_, folder_, names_.Temp()); }
+
+std::string Transaction::Name(const std::string& path) const {
+  return SplitPath(platform_, path).base;
 }
 
-std::string Transaction::TempPath() const {
-  return JoinPath(platform_, folder_, platform_.OwnPrefix() + "import.tmp");
+Error Transaction::MakeFolder() { return OpenFolders(true); }
+
+Error Transaction::Open() { return OpenFolders(false); }
+
+namespace {
+
+// The folders of a relative path, in order, "." left out.
+std::vector<std::string> Elements(const Platform& platform, std::string_view path) {
+  std::vector<std::string> elements;
+  std::string element;
+  for (char c : path) {
+    if (c == '/' || (platform.WindowsPaths() && c == '\\')) {
+      if (!element.empty() && element != ".") elements.push_back(element);
+      element.clear();
+    } else {
+      element += c;
+    }
+  }
+  if (!element.empty() && element != ".") elements.push_back(element);
+  return elements;
 }
 
-std::string Transaction::AsidePath(unsigned n) const {
-  return JoinPath(platform_, folder_, platform_.OwnPrefix() + std::to_string(n) + ".old");
+}  // namespace
+
+Error Transaction::OpenFolders(bool make) {
+  if (upload_ != nullptr) return Error();
+  // The operator's own path, as the storage is mounted: links followed.
+  // Where it is not there, it is made from the deepest folder that is.
+  std::vector<std::string> missing;
+  std::unique_ptr<Folder> top;
+  std::string at = FolderPath(platform_, base_);
+  for (;;) {
+    Error err = platform_.OpenFolder(nullptr, at.empty() ? "." : at, false, &top, nullptr);
+    if (!err) break;
+    const PathParts parts = SplitPath(platform_, at);
+    if (!make || !err.not_found() || parts.base.empty() || parts.base == "." ||
+        parts.base == ".." || parts.dir == at) {
+      return std::move(err).Reworded("open ", "mkdir ");
+    }
+    missing.push_back(parts.base);
+    at = FolderPath(platform_, parts.dir);
+  }
+  chain_.push_back(std::move(top));
+  std::vector<std::string> below = Elements(platform_, below_);
+  below.insert(below.begin(), missing.rbegin(), missing.rend());
+  for (const std::string& name : below) {
+    const Folder& parent = *chain_.back();
+    std::unique_ptr<Folder> next;
+    bool made = false;
+    if (Error err = platform_.OpenFolder(&parent, name, make, &next, &made)) {
+      if (err.link()) {
+        return Error::Failure(formatNotice(
+            "%s is a link (a symbolic link, junction or mount point). The upload folder and the "
+            "folders on its way below the render path must be real folders: the tool does not "
+            "follow a link there. Nothing was moved.",
+            {PathIn(platform_, parent, name)}));
+      }
+      return err;
+    }
+    if (made) made_.push_back({&parent, name});
+    chain_.push_back(std::move(next));
+  }
+  upload_ = chain_.back().get();
+  return Error();
 }
 
-bool Transaction::IsOwnName(std::string_view name) const {
-  return name.starts_with(platform_.OwnPrefix());
+std::string Transaction::UploadFolderGone() {
+  if (upload_ == nullptr || StillNames(platform_, folder_, *upload_)) return "";
+  return formatNotice(
+      "The upload folder %s was moved away or replaced during the run. The media files and the "
+      "import file are in the folder the run worked in, which that path no longer names: find "
+      "where that folder went before you use them.",
+      {folder_});
 }
-
-Error Transaction::MakeFolder() { return platform_.MakeDirs(folder_, &made_); }
 
 Error Transaction::Begin(const MediaFiles& media) {
+  if (Error err = Open()) return err;
   // The journal names the folder and its files by their absolute paths,
   // so that only a run into this very folder acts on it.
-  record_.own_prefix = platform_.OwnPrefix();
   record_.windows = platform_.WindowsPaths();
   record_.is_absolute = [this](const std::string& path) {
     std::string absolute;
     return !platform_.AbsolutePath(path, &absolute) && absolute == path;
   };
   if (Error err = platform_.AbsolutePath(folder_, &record_.path)) return err;
-  keeps_numbers_ = platform_.KeepsFileNumbers(folder_);
+  keeps_numbers_ = platform_.KeepsFileNumbers(*upload_);
   // One run at a time in an upload folder: two would take each other's
   // files for earlier copies.
   unsigned long long size = 0;
-  const Error locked = platform_.LockJournal(JournalPath(), &journal_, &size);
+  FileFacts facts;
+  const Error locked = platform_.LockJournal(*upload_, names_.Journal(), &journal_, &size, &facts);
   if (locked.busy()) return Busy();
-  if (locked.foreign()) return Untrusted(locked.text());
+  // What stands there is judged also where it could not be opened (another
+  // user's file that this one may not read).
+  if (const std::string why = DistrustedJournal(facts);
+      locked.foreign() || (locked && !why.empty())) {
+    return Untrusted(why.empty() ? locked.text() : why);
+  }
   if (locked) {
     journal_.reset();
     return Error();
   }
+  // Judged once it is held, so that the file judged is the one locked.
+  if (const std::string why = DistrustedJournal(facts); !why.empty()) return Untrusted(why);
   if (size > kMaxJournalBytes) return Untrusted("it is too large");
   if (size > 0) {
     if (Error err = Recover(size, media)) return err;
@@ -85,9 +161,9 @@ Error Transaction::Begin(const MediaFiles& media) {
   // step's flush makes them durable with that step. Where even that cannot
   // be written (a full disk), the run goes on without a journal, as where
   // none can be made.
-  if (journal_->Append(
-          JournalRecord(record_.Header()) +
-          JournalRecord(JournalFolder::Writer(platform_.MachineName(), platform_.ProcessTag())))) {
+  const Platform::Self& self = platform_.Whoami();
+  if (journal_->Append(JournalRecord(record_.Header()) +
+                       JournalRecord(JournalFolder::Writer(self.machine, self.tag)))) {
     (void)journal_->Remove();
     journal_.reset();
   }
@@ -160,67 +236,122 @@ Error Transaction::EndPlan() {
 
 void Transaction::Moved(JournalStep step) { steps_.push_back(std::move(step)); }
 
-Error Transaction::SetAside(const std::string& path, const char* op) {
+Error Transaction::SetAside(const std::string& name, const char* op) {
+  const std::string path = PathIn(platform_, *upload_, name);
+  const bool rename_words = std::string_view(op) == "rename";
+  // The platform's words for the step, told in the caller's.
+  const auto told = [&](Error err, const std::string& aside) {
+    if (rename_words) return err;
+    const std::string front = "rename " + path + " " + PathIn(platform_, *upload_, aside) + ": ";
+    return std::move(err).Reworded(front, std::string(op) + " " + path + ": ");
+  };
   JournalStep step{JournalStep::kAside, path, std::string(), FileIdentity()};
   // What is set aside is told again by its identity when it is given back.
-  (void)platform_.Identify(path, &step.id);
-  if (journal_ == nullptr) {
-    if (Error err = platform_.SetAside(path, op, &step.to)) return err;
-    steps_.push_back(std::move(step));
-    return Error();
+  if (Error err = platform_.Look(upload_, name, &step.id)) {
+    return std::move(err).Reworded("stat " + path + ": ", std::string(op) + " " + path + ": ");
   }
-  // The name is settled and on the disk before the file takes it, so that
-  // the next run finds it after a power cut. The lock keeps other runs out,
-  // so only a file left by hand can hold it.
+  if (step.id.folder) {
+    // A folder is set aside only while empty: its files would go with it
+    // where nothing removes them. Its removal says why in the system's words.
+    std::unique_ptr<Folder> folder;
+    std::vector<std::string> entries;
+    if (!platform_.OpenFolder(upload_, name, false, &folder, nullptr) &&
+        !platform_.List(*folder, &entries) && !entries.empty()) {
+      folder.reset();
+      if (Error err = platform_.Remove(*upload_, name, true)) {
+        return std::move(err).Reworded("remove " + path + ": ",
+                                       std::string(op) + " " + path + ": ");
+      }
+      return Error();  // emptied meanwhile: removed, nothing to give back
+    }
+  }
+  // The name is settled, and on the disk where a journal is kept, before
+  // the file takes it, so that the next run finds it after a power cut. The
+  // lock keeps other runs out, so only a file left by hand can hold it.
   for (int attempt = 0;; ++attempt) {
-    step.to = AsidePath(asides_++);
-    if (Error err = journal_->Append(JournalRecord(Recorded(step)))) return err;
-    if (Error err = journal_->Sync()) return err;
-    Error err = platform_.SetAside(path, op, &step.to);
+    const std::string aside = names_.Aside(asides_++);
+    step.to = PathIn(platform_, *upload_, aside);
+    if (journal_ != nullptr) {
+      if (Error err = journal_->Append(JournalRecord(Recorded(step)))) return err;
+      if (Error err = journal_->Sync()) return err;
+    }
+    Error err = platform_.Rename(*upload_, name, *upload_, aside, Replace::kNever, nullptr);
     if (!err) break;
     // Taken: the next record for the same file stands for this one.
-    if (!err.exists() || attempt >= 1000) return err;
+    if (!err.exists() || attempt >= 1000) return told(std::move(err), aside);
   }
   steps_.push_back(std::move(step));
   return Error();
 }
 
-Error Transaction::Commit(const std::string& temp, const std::string& path) {
+Error Transaction::Commit(const std::string& temp, const std::string& name) {
+  const std::string path = PathIn(platform_, *upload_, name);
   // The last moment at which stopping leaves no import file behind: before
   // the journal says the run is finished.
   if (platform_.Interrupted()) {
-    (void)platform_.RemoveFile(temp);
+    (void)platform_.Remove(*upload_, temp, false);
     return Error::Interrupted("Interrupted.");
   }
+  const std::string temp_path = PathIn(platform_, *upload_, temp);
   Error err;
   bool committed = false;
   if (journal_ != nullptr) {
-    err = platform_.SyncFolder(folder_);
+    err = platform_.SyncFolder(*upload_);
     if (!err) {
       committed = true;
-      err = journal_->Append(JournalRecord(Recorded({JournalStep::kCommit, temp, path, {}})));
+      err = journal_->Append(JournalRecord(Recorded({JournalStep::kCommit, temp_path, path, {}})));
     }
     if (!err) err = journal_->Sync();
   }
-  if (!err) err = platform_.PlaceFile(temp, path);
-  if (!err) return err;
+  if (!err) {
+    err = platform_.Rename(*upload_, temp, *upload_, name, Replace::kFile, nullptr);
+    if (err) {
+      err = std::move(err).Reworded("rename " + temp_path + " " + path + ": ",
+                                    "write " + path + ": ");
+    }
+  }
+  if (!err) {
+    // The import file is in place: the run is finished, whatever the flush
+    // of its name meets. Where a power cut takes the name, the journal's
+    // commit has the next run put it back.
+    (void)platform_.SyncFolder(*upload_);
+    return err;
+  }
   // The run is rolled back after all: the journal must not say it was
   // finished, or the next run, finding it cut short in its rollback, would
   // finish it, removing what was set aside.
   if (committed) {
-    if (!journal_->Append(JournalRecord(Recorded({JournalStep::kVoid, temp, path, {}})))) {
+    if (!journal_->Append(JournalRecord(Recorded({JournalStep::kVoid, temp_path, path, {}})))) {
       (void)journal_->Sync();
     }
   }
-  (void)platform_.RemoveFile(temp);
+  (void)platform_.Remove(*upload_, temp, false);
   return err;
+}
+
+// Renames temp over name in the upload folder and makes the rename durable.
+// Error: "write <path>: <msg>", naming the import file.
+Error Transaction::PlaceFile(const std::string& temp, const std::string& name) {
+  const std::string path = PathIn(platform_, *upload_, name);
+  if (Error err = platform_.Rename(*upload_, temp, *upload_, name, Replace::kFile, nullptr)) {
+    return std::move(err).Reworded(
+        "rename " + PathIn(platform_, *upload_, temp) + " " + path + ": ", "write " + path + ": ");
+  }
+  if (Error err = platform_.SyncFolder(*upload_)) {
+    return std::move(err).Reworded("write " + upload_->path() + ": ", "write " + path + ": ");
+  }
+  return Error();
 }
 
 Error Transaction::Fail(Error err) {
   bool moved = false;
   for (const JournalStep& step : steps_) moved = moved || step.kind == JournalStep::kMove;
   std::vector<std::string> failed;
-  (void)PlayBack(platform_, steps_, true, false, "Moving media files back", &failed);
+  if (upload_ == nullptr && !steps_.empty()) (void)Open();
+  if (upload_ != nullptr) {
+    (void)PlayBack(platform_, *upload_, sources_, steps_, Playback::kRollback,
+                   "Moving media files back", &failed);
+  }
   steps_.clear();
   if (journal_ != nullptr) {
     // Once its steps are undone a failed run has nothing left for the next
@@ -246,12 +377,22 @@ Error Transaction::Fail(Error err) {
     text += "\n\nCould not move back:";
     for (const std::string& line : failed) text.append("\n").append(line);
   }
+  // A render folder renamed or replaced meanwhile: the files went back
+  // into the folder they came from, wherever it is now.
+  if (moved) {
+    for (const std::string& gone : sources_.Gone()) {
+      text += formatNotice(
+          "\n\nThe folder %s was moved away or replaced during the run: the media files moved "
+          "back are in the folder they came from, which that path no longer names.",
+          {gone});
+    }
+  }
   return std::move(err).Retold(std::move(text));
 }
 
 void Transaction::Settle() {
   for (const JournalStep& step : steps_) {
-    if (step.kind == JournalStep::kAside) (void)platform_.RemoveFile(step.to);
+    if (step.kind == JournalStep::kAside) (void)platform_.Remove(*upload_, Name(step.to), false);
   }
   steps_.clear();
   if (journal_ != nullptr) (void)journal_->Remove();
@@ -259,9 +400,12 @@ void Transaction::Settle() {
 }
 
 void Transaction::RemoveMadeFolders() {
-  // Deepest first; a folder something was put into meanwhile stays.
+  // Deepest first; a folder something was put into meanwhile stays. Each
+  // is let go before its removal.
+  upload_ = nullptr;
   for (auto it = made_.rbegin(); it != made_.rend(); ++it) {
-    if (platform_.RemoveFolder(*it)) break;
+    chain_.pop_back();
+    if (platform_.Remove(*it->parent, it->name, true)) break;
   }
   made_.clear();
 }
@@ -279,14 +423,32 @@ JournalStep Transaction::Recorded(JournalStep step) const {
     std::string absolute;
     if (!platform_.AbsolutePath(step.from, &absolute)) step.from = std::move(absolute);
   } else {
-    step.from = record_.Join(SplitPath(platform_, step.from).base);
+    step.from = record_.Join(Name(step.from));
   }
-  step.to = record_.Join(SplitPath(platform_, step.to).base);
+  step.to = record_.Join(Name(step.to));
   return step;
 }
 
+// What the journal an earlier run left says, as read and judged.
+struct Transaction::Found {
+  std::vector<JournalStep> steps;
+  const JournalStep* commit = nullptr;  // the commit that stands, if any
+  bool failed_run = false;              // the run failed rather than was stopped
+};
+
 Error Transaction::Recover(unsigned long long size, const MediaFiles& media) {
-  // Read as it comes, so that memory holds the steps and not the bytes.
+  Found found;
+  if (Error err = ReadJournal(size, &found)) return err;
+  if (Error err = Judge(found, media)) return err;
+  std::vector<std::string> failed;
+  size_t moved = 0;
+  if (Error err = Replay(found, &failed, &moved)) return err;
+  return Report(found, moved, std::move(failed));
+}
+
+// Reads the journal as it comes, so that memory holds the steps and not the
+// bytes, and refuses one that is not the tool's own for this folder.
+Error Transaction::ReadJournal(unsigned long long size, Found* found) {
   JournalReader reader(record_);
   std::string chunk;
   for (unsigned long long at = 0; at < size; at += chunk.size()) {
@@ -307,21 +469,29 @@ Error Transaction::Recover(unsigned long long size, const MediaFiles& media) {
                            "this tool that wrote the journal to put them back."
                          : "");
   }
-  std::string().swap(chunk);
-  std::vector<JournalStep>& steps = reader.steps();
   // Who wrote it: a run of another machine (a share mounted on two
   // workstations) is never replayed here, and one of this machine's that
   // still runs holds the folder, whatever its lock reaches.
-  if (!reader.machine().empty() && reader.machine() != platform_.MachineName()) {
+  const Platform::Self& self = platform_.Whoami();
+  if (!reader.machine().empty() && reader.machine() != self.machine) {
     return Untrusted(
-        "it was written on another machine, " + reader.machine(), steps,
+        "it was written on another machine, " + reader.machine(), reader.steps(),
         "Convert the export again on " + reader.machine() + ": it puts right what was left there.");
   }
-  if (!reader.process().empty() && reader.process() != platform_.ProcessTag() &&
+  if (!reader.process().empty() && reader.process() != self.tag &&
       platform_.ProcessRunning(reader.process())) {
     journal_.reset();
     return Busy();
   }
+  found->steps = std::move(reader.steps());
+  return Error();
+}
+
+// Decides what the steps call for: refused where a move would take back a
+// file that the export at hand does not name; else rolled forward from a
+// commit that stands, or back.
+Error Transaction::Judge(Found& found, const MediaFiles& media) {
+  std::vector<JournalStep>& steps = found.steps;
   // A journal acts only within what the operator hands over now: every
   // move it would take back goes to a media file of this export.
   // The sources of its moves, less those the export names, must come to
@@ -358,32 +528,37 @@ Error Transaction::Recover(unsigned long long size, const MediaFiles& media) {
     });
   }
   // A commit stands unless the run voided it, failing to finish after all.
-  const JournalStep* commit = nullptr;
   for (const JournalStep& step : steps) {
-    if (step.kind == JournalStep::kCommit) commit = &step;
+    if (step.kind == JournalStep::kCommit) found.commit = &step;
     // A run that failed never finished, whatever it wrote before.
-    if (step.kind == JournalStep::kVoid || step.kind == JournalStep::kFailed) commit = nullptr;
+    if (step.kind == JournalStep::kVoid || step.kind == JournalStep::kFailed) {
+      found.commit = nullptr;
+    }
+    found.failed_run = found.failed_run || step.kind == JournalStep::kFailed;
   }
-  std::vector<std::string> failed;
-  std::string done = "An earlier run in " + folder_;
-  if (commit != nullptr) {
-    FinishCommitted(steps, *commit, &failed);
-    done += " was stopped after it had finished: its import file was put in place.";
+  return Error();
+}
+
+// Finishes a run that had committed, or takes back one that had not; what
+// was put right is then made durable.
+Error Transaction::Replay(Found& found, std::vector<std::string>* failed, size_t* moved) {
+  if (found.commit != nullptr) {
+    FinishCommitted(found.steps, *found.commit, failed);
   } else {
     bool stopped = false;
-    const size_t moved = UndoPlanned(steps, &failed, &stopped);
+    *moved = UndoPlanned(found.steps, failed, &stopped);
     if (stopped) return Stopped();
-    const bool failed_run = std::any_of(steps.begin(), steps.end(), [](const JournalStep& step) {
-      return step.kind == JournalStep::kFailed;
-    });
-    done +=
-        failed_run ? " failed before it finished: its " : " was stopped before it finished: its ";
-    AppendUintGrouped(&done, moved);
-    done += " media files were moved back.";
   }
-  if (failed.empty() && !steps.empty()) SyncPutRight(steps, commit != nullptr, &failed);
+  if (failed->empty() && !found.steps.empty()) {
+    SyncPutRight(found.steps, found.commit != nullptr, failed);
+  }
+  return Error();
+}
+
+// Tells what was done, and empties the journal once all of it was; what
+// could not be done stays in the journal for the run after.
+Error Transaction::Report(const Found& found, size_t moved, std::vector<std::string> failed) {
   if (!failed.empty()) {
-    // The journal keeps every step for the run after.
     journal_.reset();
     std::string body = "Could not finish an earlier run in " + folder_ + ":";
     const auto listed =
@@ -391,7 +566,18 @@ Error Transaction::Recover(unsigned long long size, const MediaFiles& media) {
     AppendListed(&body, std::vector<std::string_view>(failed.begin(), listed), failed.size());
     return Error::Failure(std::move(body)).Titled("Error");
   }
-  if (!steps.empty()) platform_.PrintLine(done);
+  if (!found.steps.empty()) {
+    std::string done = "An earlier run in " + folder_;
+    if (found.commit != nullptr) {
+      done += " was stopped after it had finished: its import file was put in place.";
+    } else {
+      done += found.failed_run ? " failed before it finished: its "
+                               : " was stopped before it finished: its ";
+      AppendUintGrouped(&done, moved);
+      done += " media files were moved back.";
+    }
+    platform_.PrintLine(done);
+  }
   if (Error err = journal_->Clear()) {
     journal_.reset();
     return std::move(err).Titled("Error");
@@ -402,12 +588,25 @@ Error Transaction::Recover(unsigned long long size, const MediaFiles& media) {
 // The import file was complete: the run is finished, not undone.
 void Transaction::FinishCommitted(const std::vector<JournalStep>& steps, const JournalStep& commit,
                                   std::vector<std::string>* failed) {
-  if (pathExists(platform_, commit.from)) {
-    if (Error err = platform_.PlaceFile(commit.from, commit.to)) failed->push_back(err.text());
+  if (entryExists(platform_, *upload_, Name(commit.from))) {
+    if (Error err = PlaceFile(Name(commit.from), Name(commit.to))) {
+      failed->push_back(
+          std::move(err)
+              .Reworded("write " + PathIn(platform_, *upload_, Name(commit.to)) + ": ",
+                        "write " + commit.to + ": ")
+              .text());
+    }
   }
   for (const JournalStep& step : steps) {
-    if (step.kind != JournalStep::kAside || !pathExists(platform_, step.to)) continue;
-    if (Error err = platform_.RemoveFile(step.to)) failed->push_back(err.text());
+    if (step.kind != JournalStep::kAside || !entryExists(platform_, *upload_, Name(step.to))) {
+      continue;
+    }
+    if (Error err = platform_.Remove(*upload_, Name(step.to), false)) {
+      failed->push_back(std::move(err)
+                            .Reworded("remove " + PathIn(platform_, *upload_, Name(step.to)) + ": ",
+                                      "remove " + step.to + ": ")
+                            .text());
+    }
   }
 }
 
@@ -427,12 +626,11 @@ size_t Transaction::UndoPlanned(const std::vector<JournalStep>& steps,
   for (const JournalStep& step : steps) {
     if (step.kind == JournalStep::kMove) order.push_back(step);
   }
-  const size_t moved =
-      PlayBack(platform_, order, false, true, "Moving media files back", failed, stopped);
-  if (failed->empty() && !*stopped) {
-    const std::string temp = record_.Join(platform_.OwnPrefix() + "import.tmp");
-    if (pathExists(platform_, temp)) {
-      if (Error err = platform_.RemoveFile(temp)) failed->push_back(err.text());
+  const size_t moved = PlayBack(platform_, *upload_, sources_, order, Playback::kRecovery,
+                                "Moving media files back", failed, stopped);
+  if (failed->empty() && !*stopped && entryExists(platform_, *upload_, names_.Temp())) {
+    if (Error err = platform_.Remove(*upload_, names_.Temp(), false)) {
+      failed->push_back(err.text());
     }
   }
   return moved;
@@ -443,15 +641,15 @@ size_t Transaction::UndoPlanned(const std::vector<JournalStep>& steps,
 // folder, and those moved back into the render folders.
 void Transaction::SyncPutRight(const std::vector<JournalStep>& steps, bool committed,
                                std::vector<std::string>* failed) {
-  std::set<std::string> folders = {folder_};
+  if (Error err = platform_.SyncFolder(*upload_)) failed->push_back(err.text());
+  if (committed) return;
+  std::set<const Folder*> synced;
   for (const JournalStep& step : steps) {
-    if (!committed && step.kind == JournalStep::kMove) {
-      const std::string dir = SplitPath(platform_, step.from).dir;
-      folders.insert(dir.empty() ? "." : dir);
-    }
-  }
-  for (const std::string& f : folders) {
-    if (Error err = platform_.SyncFolder(f)) failed->push_back(err.text());
+    if (step.kind != JournalStep::kMove) continue;
+    const Folder* folder = nullptr;
+    std::string name;
+    if (sources_.Reach(step.from, &folder, &name) || !synced.insert(folder).second) continue;
+    if (Error err = platform_.SyncFolder(*folder)) failed->push_back(err.text());
   }
 }
 
@@ -470,19 +668,85 @@ std::string CannotUndo(const JournalStep& step, std::string_view why) {
   return line;
 }
 
+// The two ends of a step, each reached through a folder held open: its
+// target (always in the upload folder) and its source (in the upload
+// folder for a file set aside, in a render folder for a move).
+struct Ends {
+  const Folder* to = nullptr;
+  std::string to_name;
+  const Folder* from = nullptr;
+  std::string from_name;
+  Error unreachable;  // why the source's folder could not be opened
+};
+
+Ends Reach(Platform& platform, const Folder& upload, Folders& sources, const JournalStep& step) {
+  Ends ends;
+  ends.to = &upload;
+  ends.to_name = SplitPath(platform, step.to).base;
+  if (step.kind == JournalStep::kMove) {
+    ends.unreachable = sources.Reach(step.from, &ends.from, &ends.from_name);
+  } else {
+    ends.from = &upload;
+    ends.from_name = SplitPath(platform, step.from).base;
+  }
+  return ends;
+}
+
+// The platform's text of a call on an end, told with the step's own path.
+Error AsStep(Platform& platform, Error err, const Folder& folder, const std::string& name,
+             const std::string& path) {
+  const std::string shown = PathIn(platform, folder, name);
+  if (shown == path) return err;
+  for (const char* op : {"stat ", "remove "}) {
+    err = std::move(err).Reworded(op + shown + ": ", op + path + ": ");
+  }
+  return err;
+}
+
 // freed: sources that steps taken back before this one free.
-Stand Look(Platform& platform, const JournalStep& step, bool done,
+Stand Look(Platform& platform, const JournalStep& step, const Ends& ends, bool done,
            const std::unordered_set<std::string>& freed, std::vector<std::string>* failed) {
   FileIdentity now;
-  const Error there = platform.Identify(step.to, &now);
+  Error there =
+      AsStep(platform, platform.Look(ends.to, ends.to_name, &now), *ends.to, ends.to_name, step.to);
+  // A folder moved whole is told by its number, which a look on Windows
+  // does not give: its handle does.
+  if (!there && now.folder && !now.known()) {
+    std::unique_ptr<Folder> folder;
+    if (!platform.OpenFolder(ends.to, ends.to_name, false, &folder, nullptr)) {
+      const FileIdentity& held = folder->identity();
+      now.volume = held.volume;
+      now.high = held.high;
+      now.low = held.low;
+    }
+  }
+  const auto source_exists = [&] {
+    if (ends.from == nullptr) return !ends.unreachable.not_found();
+    FileIdentity source;
+    const Error err = platform.Look(ends.from, ends.from_name, &source);
+    return !err || !err.not_found();
+  };
   if (there || !StillTheFile(step.id, now)) {
-    if (!done && pathExists(platform, step.from)) return Stand::kDone;
+    if (!done && source_exists()) return Stand::kDone;
     failed->push_back(there ? there.text()
                             : CannotUndo(step, "the file there is not the one the run put there"));
     return Stand::kOther;
   }
+  if (ends.from == nullptr) {
+    // The system's words for why its folder could not be opened.
+    const std::string& why = ends.unreachable.text();
+    const size_t colon = why.rfind(": ");
+    failed->push_back(CannotUndo(step, colon == std::string::npos ? why : why.substr(colon + 2)));
+    return Stand::kOther;
+  }
+  // Both ends one entry: the same name in the same folder, however the
+  // paths were written. The file is where it came from already.
+  if (step.kind == JournalStep::kMove && SameEntry(ends.from->identity(), ends.to->identity()) &&
+      FreedKey(platform, ends.from_name) == FreedKey(platform, ends.to_name)) {
+    return Stand::kDone;
+  }
   FileIdentity source;
-  const Error at_source = platform.Identify(step.from, &source);
+  const Error at_source = platform.Look(ends.from, ends.from_name, &source);
   if (at_source.not_found() || freed.count(FreedKey(platform, step.from)) != 0) {
     return Stand::kMoveBack;
   }
@@ -501,13 +765,20 @@ Stand Look(Platform& platform, const JournalStep& step, bool done,
 }
 
 // Takes the step back as it stands; true when it did so.
-bool Act(Platform& platform, const JournalStep& step, Stand stand,
+bool Act(Platform& platform, const JournalStep& step, const Ends& ends, Stand stand,
          std::vector<std::string>* failed) {
   Error err;
   if (stand == Stand::kMoveBack) {
-    err = platform.RenameNoReplace(step.to, step.from);
+    err = platform.Rename(*ends.to, ends.to_name, *ends.from, ends.from_name, Replace::kNever,
+                          nullptr);
+    if (err) {
+      err = std::move(err).Reworded("rename " + PathIn(platform, *ends.to, ends.to_name) + " " +
+                                        PathIn(platform, *ends.from, ends.from_name) + ": ",
+                                    "rename " + step.to + " " + step.from + ": ");
+    }
   } else if (stand == Stand::kRemove) {
-    err = platform.RemoveFile(step.to);
+    err = AsStep(platform, platform.Remove(*ends.to, ends.to_name, false), *ends.to, ends.to_name,
+                 step.to);
   } else {
     return false;
   }
@@ -517,16 +788,17 @@ bool Act(Platform& platform, const JournalStep& step, Stand stand,
 
 }  // namespace
 
-size_t PlayBack(Platform& platform, const std::vector<JournalStep>& steps, bool done,
-                bool all_or_nothing, const char* stage, std::vector<std::string>* failed,
-                bool* stopped) {
+size_t PlayBack(Platform& platform, const Folder& upload, Folders& sources,
+                const std::vector<JournalStep>& steps, Playback mode, const char* stage,
+                std::vector<std::string>* failed, bool* stopped) {
+  const bool done = mode == Playback::kRollback;
   const std::unordered_set<std::string> none;
   size_t moved = 0;
   const auto count = [&moved](const JournalStep& step, bool taken_back) {
     if (taken_back && step.kind == JournalStep::kMove) ++moved;
   };
-  const auto stop = [&platform, stopped] {
-    if (stopped == nullptr || !platform.Interrupted()) return false;
+  const auto stop = [&platform, stopped, mode] {
+    if (mode != Playback::kRecovery || stopped == nullptr || !platform.Interrupted()) return false;
     *stopped = true;
     return true;
   };
@@ -534,7 +806,7 @@ size_t PlayBack(Platform& platform, const std::vector<JournalStep>& steps, bool 
   // The stage that moves files back counts media files, not records: the
   // moves to take back, and of them those taken so far.
   const auto is_move = [](const JournalStep& step) { return step.kind == JournalStep::kMove; };
-  if (!all_or_nothing) {
+  if (mode == Playback::kRollback) {
     // Each step is looked at just before it is taken back, so that what
     // the steps before it freed is free indeed. Allocates nothing but the
     // lines of what stays: memory may have run out.
@@ -544,8 +816,8 @@ size_t PlayBack(Platform& platform, const std::vector<JournalStep>& steps, bool 
     Progress progress(platform, stage != nullptr ? stage : "", moves);
     uint64_t ticked = 0;
     for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
-      if (stop()) return moved;
-      count(*it, Act(platform, *it, Look(platform, *it, done, none, failed), failed));
+      const Ends ends = Reach(platform, upload, sources, *it);
+      count(*it, Act(platform, *it, ends, Look(platform, *it, ends, done, none, failed), failed));
       if (stage != nullptr && is_move(*it)) progress.Tick(++ticked);
     }
     return moved;
@@ -557,7 +829,8 @@ size_t PlayBack(Platform& platform, const std::vector<JournalStep>& steps, bool 
     Progress looking(platform, stage != nullptr ? "Checking what an earlier run moved" : "", shown);
     for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
       if (stop()) return 0;
-      const Stand stand = Look(platform, *it, done, freed, failed);
+      const Stand stand =
+          Look(platform, *it, Reach(platform, upload, sources, *it), done, freed, failed);
       if (stand == Stand::kMoveBack || stand == Stand::kRemove) {
         freed.insert(FreedKey(platform, it->to));
       }
@@ -581,7 +854,7 @@ size_t PlayBack(Platform& platform, const std::vector<JournalStep>& steps, bool 
   for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
     if (stop()) return moved;
     const size_t i = static_cast<size_t>(it - steps.rbegin());
-    count(*it, Act(platform, *it, stands[i], failed));
+    count(*it, Act(platform, *it, Reach(platform, upload, sources, *it), stands[i], failed));
     if (stage != nullptr && is_move(*it) &&
         (stands[i] == Stand::kMoveBack || stands[i] == Stand::kRemove)) {
       progress.Tick(++ticked);

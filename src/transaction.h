@@ -13,31 +13,49 @@
 #include <vector>
 
 #include "base/error.h"
+#include "folders.h"
 #include "journal.h"
 #include "platform/platform.h"
 
 class Transaction {
  public:
-  // The transaction of a run into folder (the upload folder). Touches
-  // nothing until asked.
-  Transaction(Platform& platform, std::string folder);
+  // The transaction of a run into the upload folder JoinPath(base, below):
+  // base is the operator's (the render path: a link there is followed),
+  // every folder of below is the run's own (never reached through a link).
+  // Touches nothing until asked.
+  Transaction(Platform& platform, std::string base, std::string below = "");
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
 
   const std::string& folder() const { return folder_; }
+  // The upload folder, held open: once MakeFolder or Open returned no error.
+  const Folder& upload() const { return *upload_; }
+  bool opened() const { return upload_ != nullptr; }
+  // The folders the media files come from, held for the run.
+  Folders& sources() { return sources_; }
 
-  // The names of the tool's own files in the upload folder: the journal,
-  // the import file while it is written, and the nth file set aside.
-  std::string JournalPath() const;
+  // The names of the tool's own files in the upload folder.
+  const OwnNames& names() const { return names_; }
+  // The path of the import file while it is written, for texts.
   std::string TempPath() const;
-  std::string AsidePath(unsigned n) const;
   // True for a name the tool gives its own files, which a look at what the
   // folder held before the run leaves out.
-  bool IsOwnName(std::string_view name) const;
+  bool IsOwnName(std::string_view name) const { return names_.Own(name); }
 
-  // Creates the upload folder with every missing parent, noting which it
-  // made so that a failed run can take them away again.
+  // Opens base (made with every missing parent where it is not there) and
+  // then each folder of below in the one before, making it where missing,
+  // and holds the upload folder open. The folders it made are noted, so that
+  // a failed run can take them away again. A link, junction or mount point
+  // at a folder of below is refused, naming it, before anything is made
+  // below it.
   Error MakeFolder();
+  // The same without making anything.
+  Error Open();
+
+  // After a run: empty while the upload folder's path still names the
+  // folder the run worked in; otherwise the notice that says where the
+  // files are.
+  std::string UploadFolderGone();
 
   // Hands each media file of the export at hand, as the export writes its
   // path, to the function it is given: asked only where an earlier run's
@@ -70,24 +88,29 @@ class Transaction {
   // where Reserve made room.
   void Moved(JournalStep step);
 
-  // Sets the entry at path aside under a name of the tool's own, recorded
-  // first, so that it is given back on a failure and removed by Settle.
-  // Errors as Platform::SetAside's, op being its word.
-  Error SetAside(const std::string& path, const char* op);
+  // Sets the entry name in the upload folder aside under a name of the
+  // tool's own, recorded first, so that it is given back on a failure and
+  // removed by Settle. A folder with content is refused with the system's
+  // message for removing it. Errors: "rename <path> <aside>: <msg>" when op
+  // is "rename", "<op> <path>: <msg>" for any other op word (the caller's
+  // view of it).
+  Error SetAside(const std::string& name, const char* op);
 
-  // The commit point: the complete import file at temp goes to path. Once
+  // The commit point: the complete import file temp goes to name. Once
   // the moves and the file are on the disk the journal says so, and from
   // then on the run is finished rather than undone, here and by the next
   // run after a power cut. A stop asked before that point, or a failure to
   // place the file, removes temp and returns the failure to roll back.
-  Error Commit(const std::string& temp, const std::string& path);
+  // Errors: "write <path>: <msg>", naming the import file.
+  Error Commit(const std::string& temp, const std::string& name);
 
   // Rolls a failed run back: its steps are undone newest first, the
   // journal goes unless a step could not be undone (the next run then says
   // so again), and the folders the run made go when they are empty.
   // Returns the failure to tell: a stop asked for becomes "Interrupted."
   // (or "Interrupted: the media files were moved back."), and the steps
-  // that stayed are listed after the text.
+  // that stayed are listed after the text, and then the render folders
+  // whose paths no longer name the folders the files went back to.
   Error Fail(Error err);
 
   // After the commit: removes what was set aside and the journal. Clearing
@@ -95,7 +118,15 @@ class Transaction {
   void Settle();
 
  private:
+  // Recovery, in its four stages: the journal read, what to do with it
+  // decided, its steps played back or finished, and what was done told.
+  struct Found;
   Error Recover(unsigned long long size, const MediaFiles& media);
+  Error ReadJournal(unsigned long long size, Found* found);
+  Error Judge(Found& found, const MediaFiles& media);
+  Error Replay(Found& found, std::vector<std::string>* failed, size_t* moved);
+  Error Report(const Found& found, size_t moved, std::vector<std::string> failed);
+  Error OpenFolders(bool make);
   Error Untrusted(const std::string& reason, const std::vector<JournalStep>& steps = {},
                   std::string advice = "");
   Error Busy() const;
@@ -108,33 +139,55 @@ class Transaction {
   void SyncPutRight(const std::vector<JournalStep>& steps, bool committed,
                     std::vector<std::string>* failed);
   void RemoveMadeFolders();
+  Error PlaceFile(const std::string& temp, const std::string& name);
+  std::string Name(const std::string& path) const;
 
   Platform& platform_;
+  const std::string base_;
+  const std::string below_;
   const std::string folder_;
+  const OwnNames names_;
+  // Held open for the run, top first: base, each folder of below; the
+  // last is the upload folder.
+  std::vector<std::unique_ptr<Folder>> chain_;
+  const Folder* upload_ = nullptr;
+  Folders sources_;
   std::unique_ptr<Journal> journal_;
   JournalFolder record_;            // the folder as the journal names it
   bool keeps_numbers_ = false;      // whether records may name file numbers
   std::vector<JournalStep> steps_;  // made so far, oldest first
   unsigned asides_ = 0;             // names given to set-aside files so far
-  std::vector<std::string> made_;   // folders this run created, top first
-  std::string plan_;                // planned moves not yet in the journal
+  // Folders this run created, top first: each as its parent held and its name.
+  struct Made {
+    const Folder* parent;
+    std::string name;
+  };
+  std::vector<Made> made_;
+  std::string plan_;  // planned moves not yet in the journal
   bool planned_ = false;
 };
 
-// Takes steps back, the last one first. Each goes back only where things
-// stand as the step left them: the file it put at its target is still
-// there, and its source is free (or, for a move cut short between a link
-// and an unlink, holds that same file). Returns how many media files went
-// back; each step that could not be undone adds a line to failed.
-//   done:           every step was made (a run's own), not maybe not yet (a
-//                   killed run's plan): a file missing at a step's target
-//                   is then a step that cannot be undone, not one never made.
-//   all_or_nothing: everything is looked at before anything moves, and
-//                   nothing moves when any step cannot be undone.
-//   stage:          the name of the stage shown at a terminal, or nullptr.
-//   stopped:        where given, a request to stop is heard between two
-//                   steps: the playback ends there and sets it. A run's own
-//                   rollback passes none, as it must go to its end.
-size_t PlayBack(Platform& platform, const std::vector<JournalStep>& steps, bool done,
-                bool all_or_nothing, const char* stage, std::vector<std::string>* failed,
-                bool* stopped = nullptr);
+// How a playback takes steps back.
+enum class Playback {
+  // A run's own rollback: every step was made, so a file missing at a
+  // step's target is a step that cannot be undone. Each step is looked at
+  // just before it is taken back, and the playback goes to its end.
+  kRollback,
+  // A killed run's plan: a step may never have been made. Everything is
+  // looked at before anything moves, nothing moves when any step cannot be
+  // undone, and a request to stop is heard between two steps.
+  kRecovery,
+};
+
+// Takes steps back, the last one first, through the upload folder (where
+// every step's target and a set-aside file's source are) and the media
+// files' folders. Each goes back only where things stand as the step left
+// them: the file it put at its target is still there, and its source is
+// free (or, for a move cut short between a link and an unlink, holds that
+// same file). Returns how many media files went back; each step that could
+// not be undone adds a line to failed.
+//   stage:   the name of the stage shown at a terminal, or nullptr.
+//   stopped: set when a recovery ended at a request to stop.
+size_t PlayBack(Platform& platform, const Folder& upload, Folders& sources,
+                const std::vector<JournalStep>& steps, Playback mode, const char* stage,
+                std::vector<std::string>* failed, bool* stopped = nullptr);

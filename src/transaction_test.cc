@@ -15,7 +15,9 @@
 #include "journal.h"
 #include "testing/expect_ok.h"
 #include "testing/fake_platform.h"
+#include "testing/files.h"
 #include "testing/media_tree.h"
+#include "testing/printed_notices.h"
 #include "testing/strings.h"
 #include "testing/temp_dir.h"
 #include "testing/users.h"
@@ -50,8 +52,8 @@ class Delivery {
 
   void Write(const std::string& rel, const std::string& bytes) {
     const std::string path = tmp_.Sub(rel);
-    EXPECT_OK(real_.MakeDirs(SplitPath(real_, path).dir));
-    EXPECT_OK(real_.WriteFile(path, bytes));
+    EXPECT_OK(testfs::MakeDirs(real_, SplitPath(real_, path).dir));
+    EXPECT_OK(testfs::Write(real_, path, bytes));
   }
 
   // Runs the conversion through fake: the exit code, -1 when it returned,
@@ -311,10 +313,10 @@ TEST(StopTest, HeardAtOnceInEveryStage) {
     EXPECT_EQ(after, 1) << "calls of the stage once the stop came, the one under way included\n"
                         << fake.log[static_cast<size_t>(k) - 1] << "\n"
                         << fake.log[static_cast<size_t>(k)];
-    ASSERT_EQ(fake.stderr_notices.size(), 1u);
-    EXPECT_EQ(fake.stderr_notices[0].title, "Error");
-    EXPECT_TRUE(fake.stderr_notices[0].body.starts_with("Interrupted"))
-        << fake.stderr_notices[0].body;
+    const std::vector<Notice> printed = PrintedNotices(fake);
+    ASSERT_EQ(printed.size(), 1u);
+    EXPECT_EQ(printed[0].title, "Error");
+    EXPECT_TRUE(printed[0].body.starts_with("Interrupted")) << printed[0].body;
     if (!stage.recovery) {
       EXPECT_EQ(d.Tree(), before) << "every file back where it was";
     }
@@ -338,7 +340,8 @@ TEST(RecoverTest, StaleJournalIsReportedAndKept) {
   FakePlatform again;
   EXPECT_EQ(d.Run(again), 1);
   EXPECT_EQ(d.Tree(), before) << "nothing moved";
-  const std::string journal = JoinPath(again, d.Upload(), again.OwnPrefix() + "journal");
+  const std::string journal =
+      JoinPath(again, d.Upload(), OwnNames(again.WindowsPaths()).prefix + "journal");
   ASSERT_EQ(again.notices.size(), 1u);
   EXPECT_EQ(again.notices[0].title, "Error");
   EXPECT_EQ(again.notices[0].body, "Could not finish an earlier run in " + d.Upload() +
@@ -442,8 +445,7 @@ TEST(PlayBackTest, EachStepGoesBackOnlyWhereThingsStandAsItLeftThem) {
     std::map<std::string, std::string> files;  // before, relative to a temporary folder
     std::vector<std::pair<std::string, std::string>> moves;  // from, to: the file now at to
     std::function<void(const TempDir&)> meanwhile;
-    bool done;
-    bool all_or_nothing;
+    Playback mode;
     std::map<std::string, std::string> after;
     std::vector<std::string> failed;  // with "@" for the folder
     size_t moved;
@@ -455,8 +457,7 @@ TEST(PlayBackTest, EachStepGoesBackOnlyWhereThingsStandAsItLeftThem) {
        {{"up/a", "a"}, {"up/b", "b"}},
        {{"r/a", "up/a"}, {"r/b", "up/b"}},
        nullptr,
-       true,
-       false,
+       Playback::kRollback,
        {{"r/a", "a"}, {"r/b", "b"}},
        {},
        2},
@@ -464,29 +465,30 @@ TEST(PlayBackTest, EachStepGoesBackOnlyWhereThingsStandAsItLeftThem) {
        {{"up/a", "a"}},
        {{"r/a", "up/a"}},
        [&real](const TempDir& t) {
-         ASSERT_OK(real.RemoveFile(t.Sub("up/a")));
-         ASSERT_OK(real.WriteFile(t.Sub("up/a"), "someone else's"));
+         ASSERT_OK(testfs::Remove(real, t.Sub("up/a")));
+         ASSERT_OK(testfs::Write(real, t.Sub("up/a"), "someone else's"));
        },
-       true,
-       false,
+       Playback::kRollback,
        {{"up/a", "someone else's"}},
        {"rename @/up/a @/r/a: the file there is not the one the run put there"},
        0},
       {"its source taken again: left, and told",
        {{"up/a", "a"}, {"up/b", "b"}},
        {{"r/a", "up/a"}, {"r/b", "up/b"}},
-       [&real](const TempDir& t) { ASSERT_OK(real.WriteFile(t.Sub("r/a"), "rendered again")); },
-       true,
-       false,
+       [&real](const TempDir& t) {
+         ASSERT_OK(testfs::Write(real, t.Sub("r/a"), "rendered again"));
+       },
+       Playback::kRollback,
        {{"up/a", "a"}, {"r/a", "rendered again"}, {"r/b", "b"}},
        {"rename @/up/a @/r/a: a file is there already"},
        1},
       {"the same, all or nothing: nothing moves",
        {{"up/a", "a"}, {"up/b", "b"}},
        {{"r/a", "up/a"}, {"r/b", "up/b"}},
-       [&real](const TempDir& t) { ASSERT_OK(real.WriteFile(t.Sub("r/a"), "rendered again")); },
-       false,
-       true,
+       [&real](const TempDir& t) {
+         ASSERT_OK(testfs::Write(real, t.Sub("r/a"), "rendered again"));
+       },
+       Playback::kRecovery,
        {{"up/a", "a"}, {"up/b", "b"}, {"r/a", "rendered again"}},
        {"rename @/up/a @/r/a: a file is there already"},
        0},
@@ -494,8 +496,7 @@ TEST(PlayBackTest, EachStepGoesBackOnlyWhereThingsStandAsItLeftThem) {
        {{"up/a", "a"}, {"r/b", "b"}},
        {{"r/a", "up/a"}, {"r/b", "up/b"}},
        nullptr,
-       false,
-       true,
+       Playback::kRecovery,
        {{"r/a", "a"}, {"r/b", "b"}},
        {},
        1},
@@ -503,8 +504,7 @@ TEST(PlayBackTest, EachStepGoesBackOnlyWhereThingsStandAsItLeftThem) {
        {{"up/a", "a"}},
        {{"up/./a", "up/a"}},
        nullptr,
-       true,
-       false,
+       Playback::kRollback,
        {{"up/a", "a"}},
        {},
        0},
@@ -512,8 +512,7 @@ TEST(PlayBackTest, EachStepGoesBackOnlyWhereThingsStandAsItLeftThem) {
        {{"up/a", "a"}},
        {{"up/./a", "up/a"}},
        nullptr,
-       false,
-       true,
+       Playback::kRecovery,
        {{"up/a", "a"}},
        {},
        0,
@@ -522,8 +521,7 @@ TEST(PlayBackTest, EachStepGoesBackOnlyWhereThingsStandAsItLeftThem) {
        {{"up/a", "a"}, {"up/b", "b"}},
        {{"r/a", "up/a"}, {"r/b", "up/b"}},
        nullptr,
-       false,
-       true,
+       Playback::kRecovery,
        {{"r/a", "a"}, {"r/b", "b"}},
        {},
        2,
@@ -532,21 +530,24 @@ TEST(PlayBackTest, EachStepGoesBackOnlyWhereThingsStandAsItLeftThem) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir tmp;
-    ASSERT_OK(real.MakeDirs(tmp.Sub("r")));
-    ASSERT_OK(real.MakeDirs(tmp.Sub("up")));
-    for (const auto& [rel, bytes] : c.files) ASSERT_OK(real.WriteFile(tmp.Sub(rel), bytes));
+    ASSERT_OK(testfs::MakeDirs(real, tmp.Sub("r")));
+    ASSERT_OK(testfs::MakeDirs(real, tmp.Sub("up")));
+    for (const auto& [rel, bytes] : c.files) ASSERT_OK(testfs::Write(real, tmp.Sub(rel), bytes));
     std::vector<JournalStep> steps;
     for (const auto& [from, to] : c.moves) {
       JournalStep step{JournalStep::kMove, tmp.Sub(from), tmp.Sub(to), {}};
       if (pathExists(real, step.to)) {
-        ASSERT_OK(real.Identify(step.to, &step.id));
+        ASSERT_OK(testfs::Identify(real, step.to, &step.id));
         if (c.without_number) step.id.volume = step.id.high = step.id.low = 0;
       }
       steps.push_back(step);
     }
     if (c.meanwhile) c.meanwhile(tmp);
     std::vector<std::string> failed;
-    EXPECT_EQ(PlayBack(real, steps, c.done, c.all_or_nothing, nullptr, &failed), c.moved);
+    std::unique_ptr<Folder> upload;
+    ASSERT_OK(testfs::Open(real, tmp.Sub("up"), &upload));
+    Folders sources(real);
+    EXPECT_EQ(PlayBack(real, *upload, sources, steps, c.mode, nullptr, &failed), c.moved);
     for (std::string& line : failed) line = Replace(Replace(line, tmp.path(), "@"), "\\", "/");
     EXPECT_EQ(failed, c.failed);
     EXPECT_EQ(FilesIn(tmp.path()), c.after);
@@ -578,9 +579,10 @@ TEST(RecoverTest, PlantedJournalIsRefusedWithNothingTouched) {
        "it names a file the tool does not make there: @/renders/PALVO4-UPLOAD/Day-1/payload.sh"},
       {"a commit onto a file outside",
        [](Delivery&, const std::string& path, const JournalFolder& f, const std::string& out) {
-         Put(path,
-             Head(f) + JournalRecord(
-                           {JournalStep::kCommit, f.Join(f.own_prefix + "import.tmp"), out, {}}));
+         Put(path, Head(f) + JournalRecord({JournalStep::kCommit,
+                                            f.Join(OwnNames(f.windows).prefix + "import.tmp"),
+                                            out,
+                                            {}}));
          return true;
        },
        "it names a path outside the upload folder: @/elsewhere/important.txt"},
@@ -588,9 +590,10 @@ TEST(RecoverTest, PlantedJournalIsRefusedWithNothingTouched) {
        [](Delivery&, const std::string& path, const JournalFolder& f, const std::string& out) {
          Put(path,
              Head(f) +
-                 JournalRecord({JournalStep::kAside, out, f.Join(f.own_prefix + "0.old"), {}}) +
+                 JournalRecord(
+                     {JournalStep::kAside, out, f.Join(OwnNames(f.windows).prefix + "0.old"), {}}) +
                  JournalRecord({JournalStep::kCommit,
-                                f.Join(f.own_prefix + "import.tmp"),
+                                f.Join(OwnNames(f.windows).prefix + "import.tmp"),
                                 f.Join("Film-Day-1.xml"),
                                 {}}));
          return true;
@@ -637,8 +640,8 @@ TEST(RecoverTest, PlantedJournalIsRefusedWithNothingTouched) {
     Delivery d;
     d.Write("elsewhere/important.txt", "important");
     const std::string outside = JoinPath(real, d.Root(), "elsewhere/important.txt");
-    JournalFolder folder{d.Upload(), real.OwnPrefix(), real.WindowsPaths()};
-    const std::string journal = folder.Join(real.OwnPrefix() + "journal");
+    JournalFolder folder{d.Upload(), real.WindowsPaths()};
+    const std::string journal = folder.Join(OwnNames(real.WindowsPaths()).prefix + "journal");
     if (!c.plant(d, journal, folder, outside)) {
       std::printf("[ SKIPPED  ] %s: not on this system\n", c.name);
       continue;
@@ -677,7 +680,8 @@ TEST(RecoverTest, AnotherUsersJournalIsRefused) {
   FakePlatform first;
   first.KillAtCall(ref.write_call);
   ASSERT_EQ(d.Run(first), -9);
-  const std::string journal = JoinPath(first, d.Upload(), first.OwnPrefix() + "journal");
+  const std::string journal =
+      JoinPath(first, d.Upload(), OwnNames(first.WindowsPaths()).prefix + "journal");
   ASSERT_TRUE(GiveAway(journal, 54321));
   const std::map<std::string, std::string> before = d.Tree();
 
@@ -728,9 +732,10 @@ TEST(RecoverTest, DamagedJournalIsRefusedNotEmptied) {
   FakePlatform first;
   first.KillAtCall(ref.write_call);
   ASSERT_EQ(d.Run(first), -9);
-  const std::string journal = JoinPath(first, d.Upload(), first.OwnPrefix() + "journal");
+  const std::string journal =
+      JoinPath(first, d.Upload(), OwnNames(first.WindowsPaths()).prefix + "journal");
   std::string bytes;
-  ASSERT_OK(SystemPlatform().ReadFile(journal, &bytes));
+  ASSERT_OK(testfs::Read(SystemPlatform(), journal, &bytes));
   // The third record: a planned move, after the header and the writer.
   const size_t third = bytes.find('\n', bytes.find('\n') + 1) + 1;
   ASSERT_LT(third + 10, bytes.size());
@@ -769,7 +774,7 @@ TEST(RecoverTest, JournalNotOfThisExportIsRefused) {
       {"a move from a file the export does not name (a login script)",
        [](Delivery& d, FakePlatform&, const JournalFolder& f) {
          d.Write(Rel(d, f.Join("S000.mov")), "planted");
-         Put(f.Join(f.own_prefix + "journal"),
+         Put(f.Join(OwnNames(f.windows).prefix + "journal"),
              Head(f) + JournalRecord({JournalStep::kMove,
                                       Native(d, "home/.bash_profile"),
                                       f.Join("S000.mov"),
@@ -783,9 +788,9 @@ TEST(RecoverTest, JournalNotOfThisExportIsRefused) {
       {"well-formed moves out to a free folder of someone else's",
        [](Delivery& d, FakePlatform& first, const JournalFolder& f) {
          ASSERT_EQ(d.Run(first), -9);
-         const std::string journal = f.Join(f.own_prefix + "journal");
+         const std::string journal = f.Join(OwnNames(f.windows).prefix + "journal");
          std::string bytes;
-         ASSERT_OK(SystemPlatform().ReadFile(journal, &bytes));
+         ASSERT_OK(testfs::Read(SystemPlatform(), journal, &bytes));
          // Written anew, as a copier would, so that every checksum holds.
          JournalReader reader(f);
          ASSERT_OK(reader.Feed(bytes));
@@ -822,7 +827,7 @@ TEST(RecoverTest, JournalNotOfThisExportIsRefused) {
        [](Delivery& d, FakePlatform&, const JournalFolder& f) {
          JournalStep header = f.Header();
          header.id.size = 2;
-         Put(f.Join(f.own_prefix + "journal"),
+         Put(f.Join(OwnNames(f.windows).prefix + "journal"),
              JournalRecord(header) +
                  JournalRecord(
                      {JournalStep::kMove, Native(d, "out/S000.mov"), f.Join("S000.mov"), {}}));
@@ -842,8 +847,8 @@ TEST(RecoverTest, JournalNotOfThisExportIsRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Delivery d;
-    JournalFolder folder{d.Upload(), real.OwnPrefix(), real.WindowsPaths()};
-    const std::string journal = folder.Join(real.OwnPrefix() + "journal");
+    JournalFolder folder{d.Upload(), real.WindowsPaths()};
+    const std::string journal = folder.Join(OwnNames(real.WindowsPaths()).prefix + "journal");
     FakePlatform first;
     first.KillAtCall(ref.write_call);
     c.leave(d, first, folder);
@@ -870,10 +875,10 @@ TEST(RecoverTest, JournalNotOfThisExportIsRefused) {
 TEST(RecoverTest, JournalWithUnknownIdentitiesIsJudgedByTheSameRules) {
   Platform& real = SystemPlatform();
   Delivery d;
-  JournalFolder f{d.Upload(), real.OwnPrefix(), real.WindowsPaths()};
+  JournalFolder f{d.Upload(), real.WindowsPaths()};
   // S000.mov "moved" to the upload folder, where a file of other bytes is.
-  ASSERT_OK(real.RenameFile(Native(d, "out/S000.mov"), f.Join("S000.mov")));
-  Put(f.Join(f.own_prefix + "journal"),
+  ASSERT_OK(testfs::Rename(real, Native(d, "out/S000.mov"), f.Join("S000.mov")));
+  Put(f.Join(OwnNames(f.windows).prefix + "journal"),
       Head(f) +
           JournalRecord({JournalStep::kMove, Native(d, "out/S000.mov"), f.Join("S000.mov"), {}}));
   const std::map<std::string, std::string> before = d.Tree();
@@ -908,7 +913,8 @@ TEST(RecoverTest, NoJournalIsLeftWhereOpenFilesCannotBeRemoved) {
     fake.removes_open_files = false;
     if (c.rename_fails > 0) fake.FailCall(FakeOp::kRename, c.rename_fails);
     EXPECT_EQ(d.Run(fake), c.code);
-    EXPECT_FALSE(pathExists(fake, JoinPath(fake, d.Upload(), fake.OwnPrefix() + "journal")));
+    EXPECT_FALSE(pathExists(
+        fake, JoinPath(fake, d.Upload(), OwnNames(fake.WindowsPaths()).prefix + "journal")));
     FakePlatform next;
     next.removes_open_files = false;
     (void)d.Run(next);
@@ -925,12 +931,12 @@ TEST(FakePowerCutTest, FolderRemovedAndBroughtBackKeepsItsIdentity) {
   TempDir tmp;
   FakePlatform fake;
   const std::string folder = tmp.Sub("made");
-  ASSERT_OK(fake.MakeDirs(folder));
+  ASSERT_OK(testfs::MakeDirs(fake, folder));
   FileIdentity was, now;
-  ASSERT_OK(fake.Identify(folder, &was));
-  ASSERT_OK(fake.RemoveFolder(folder));
+  ASSERT_OK(testfs::Identify(fake, folder, &was));
+  ASSERT_OK(testfs::Remove(fake, folder));
   fake.CutPower(0);
-  ASSERT_OK(fake.Identify(folder, &now));
+  ASSERT_OK(testfs::Identify(fake, folder, &now));
   EXPECT_TRUE(SameEntry(was, now));
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "folders.h"
 #include "platform/platform.h"
 #include "torvane/records.h"
 
@@ -14,8 +15,11 @@
 // tells looked, when given, one identity per source shot, in order: what
 // the move that follows will record of it (nothing where the look failed).
 // A request to stop ends the checks early; the caller asks Interrupted().
+// With folders, each media file is looked at through its folder, opened
+// once and held there for the moves that follow.
 std::vector<std::string> validateTorvane2Palvo(const torvane::Data& data, Platform& platform,
-                                               std::vector<FileIdentity>* looked = nullptr);
+                                               std::vector<FileIdentity>* looked = nullptr,
+                                               Folders* folders = nullptr);
 
 // The notice text for a non-empty issue list: a heading with the count, then
 // one "* <issue>" line per issue, every line ended by a line feed.

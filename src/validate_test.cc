@@ -4,6 +4,7 @@
 
 #include "testing/expect_ok.h"
 #include "testing/fake_platform.h"
+#include "testing/files.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -14,8 +15,8 @@ TEST(ValidateTest, Issues) {
   const std::string file = tmp.Sub("a.mov");
   const std::string folder = tmp.Sub("folder");
   const std::string missing = tmp.Sub("missing 100%d.mov");
-  ASSERT_OK(real.WriteFile(file, "x"));
-  ASSERT_OK(real.MakeDirs(folder));
+  ASSERT_OK(testfs::Write(real, file, "x"));
+  ASSERT_OK(testfs::MakeDirs(real, folder));
 
   const std::string kFound = "Could not find file from Source Shots: ";
   struct Case {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <utility>
 
 class [[nodiscard]] Error {
@@ -25,6 +26,9 @@ class [[nodiscard]] Error {
   // A failure because what was found is not the program's own to use; the
   // text says what was found.
   static Error Foreign(std::string text) { return Error(std::move(text), Kind::kForeign); }
+  // A failure because a link (a symbolic link, junction or mount point)
+  // stands where a folder of the program's own was to be opened.
+  static Error Link(std::string text) { return Error(std::move(text), Kind::kLink); }
   // A failure whose notice has been shown already: only its exit code is
   // left to give.
   static Error Told(std::string text) { return Error(std::move(text), Kind::kTold); }
@@ -40,6 +44,15 @@ class [[nodiscard]] Error {
     return std::move(*this);
   }
 
+  // The failure with the text's front, old_front, put as new_front: a
+  // system's error retold as the caller's operation ("rename <a> <b>: <msg>"
+  // as "write <b>: <msg>"). Unchanged where the text does not start so.
+  Error Reworded(std::string_view old_front, std::string_view new_front) && {
+    if (text_.starts_with(old_front))
+      text_ = std::string(new_front) + text_.substr(old_front.size());
+    return std::move(*this);
+  }
+
   // True when this holds a failure.
   explicit operator bool() const { return failed_; }
   bool not_found() const { return kind_ == Kind::kNotFound; }
@@ -48,12 +61,13 @@ class [[nodiscard]] Error {
   bool busy() const { return kind_ == Kind::kBusy; }
   bool foreign() const { return kind_ == Kind::kForeign; }
   bool told() const { return kind_ == Kind::kTold; }
+  bool link() const { return kind_ == Kind::kLink; }
   const std::string& text() const { return text_; }
   // Empty unless Titled: a notice with an empty caption.
   const std::string& title() const { return title_; }
 
  private:
-  enum class Kind { kOther, kNotFound, kExists, kInterrupted, kBusy, kForeign, kTold };
+  enum class Kind { kOther, kNotFound, kExists, kInterrupted, kBusy, kForeign, kTold, kLink };
   Error(std::string text, Kind kind) : failed_(true), kind_(kind), text_(std::move(text)) {}
 
   bool failed_ = false;

@@ -3,11 +3,55 @@
 
 #include "platform/paths.h"
 
-Error Platform::MapFile(const std::string& path, std::unique_ptr<FileBytes>* file) {
-  auto stored = std::make_unique<StoredFileBytes>();
-  if (Error err = ReadFile(path, &stored->contents)) return err;
-  *file = std::move(stored);
-  return Error();
+// --- The console ---------------------------------------------------------
+
+void Platform::BlankProgress() {
+  if (progress_.shown()) Write(Stream::kErr, progress_.Blank());
+}
+
+void Platform::FinishConsole() {
+  out_.Flush();
+  BlankProgress();
+}
+
+void Platform::ShowNotice(std::string_view title, std::string_view body) {
+  // The lines printed so far come first: on the console while the box is
+  // up, and before the notice where it falls back to standard error.
+  FinishConsole();
+  if (!ShowBox(title, body)) PrintNotice(title, body);
+}
+
+void Platform::PrintNotice(std::string_view title, std::string_view body) {
+  FinishConsole();
+  std::string text;
+  text.reserve(title.size() + body.size() + 2);
+  text.append(title).append("\n").append(body).append("\n");
+  Write(Stream::kErr, text);
+}
+
+void Platform::PrintLine(std::string_view line) {
+  FinishConsole();
+  std::string text;
+  text.reserve(line.size() + 1);
+  text.append(line).append("\n");
+  Write(Stream::kErr, text);
+}
+
+void Platform::WriteStdout(std::string_view bytes) {
+  out_.Append(bytes);
+  if (!hold_stdout_) out_.Flush();
+}
+
+void Platform::FlushStdout() { out_.Flush(); }
+
+void Platform::ShowProgress(std::string_view text) {
+  if (!StderrIsTerminal()) return;
+  Write(Stream::kErr, progress_.Show(text));
+}
+
+Error RevealFile(Platform& platform, const std::string& path) {
+  const Command command = RevealCommand(platform.WindowsPaths(), path);
+  return platform.StartProcess(command.program, command.args);
 }
 
 Error WriteInterrupted(const std::string& path) {
@@ -55,8 +99,29 @@ Error ProduceInChunks(Platform& platform, const std::string& path,
 }
 
 bool pathExists(Platform& platform, const std::string& path) {
-  Error err = platform.Stat(path);
+  FileIdentity identity;
+  Error err = platform.Look(nullptr, path, &identity, LookFor::kMedia);
   return !err || !err.not_found();
+}
+
+bool entryExists(Platform& platform, const Folder& folder, const std::string& name) {
+  FileIdentity identity;
+  Error err = platform.Look(&folder, name, &identity);
+  return !err || !err.not_found();
+}
+
+std::string FolderPath(const Platform& platform, std::string_view dir) {
+  const bool windows = platform.WindowsPaths();
+  const auto separator = [windows](char c) { return c == '/' || (windows && c == '\\'); };
+  while (dir.size() > 1 && separator(dir.back()) && !separator(dir[dir.size() - 2]) &&
+         !(windows && dir[dir.size() - 2] == ':')) {
+    dir.remove_suffix(1);
+  }
+  return std::string(dir);
+}
+
+std::string PathIn(const Platform& platform, const Folder& folder, std::string_view name) {
+  return JoinPath(platform, folder.path(), name);
 }
 
 PathParts SplitPath(const Platform& platform, std::string_view path) {

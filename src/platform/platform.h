@@ -2,6 +2,14 @@
 // world (files, notices, standard output, processes, clock, exit) goes
 // through a Platform; the conversion logic never calls the system itself.
 // One implementation per system is chosen by the build; tests use a fake.
+//
+// The platform is a thin seam with no policy in it: it does what it is
+// asked, through the system's calls, and says what the system said. Which
+// names the tool gives its files, what a journal must be to be trusted and
+// how the operator is told live above it. Files and folders are reached
+// through folders held open (Folder), never by a path looked up again: a
+// folder renamed or replaced by a link meanwhile cannot send a call
+// anywhere else.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +21,8 @@
 #include <vector>
 
 #include "base/error.h"
+#include "platform/output_buffer.h"
+#include "platform/screen.h"
 
 struct LocalTime {
   int year = 0;
@@ -62,7 +72,9 @@ inline bool OneFile(const FileIdentity& a, const FileIdentity& b) {
 // The volume is never compared: a device number changes with the port and
 // the boot.
 inline bool StillTheFile(const FileIdentity& was, const FileIdentity& now) {
-  if (was.high != 0 || was.low != 0) {
+  // A look that gives no file number (Windows) tells a file by its size and
+  // time alone, as a record without one does.
+  if ((was.high != 0 || was.low != 0) && (now.high != 0 || now.low != 0 || now.folder)) {
     // A folder's time changes as entries come and go: its inode number identifies it.
     return was.high == now.high && was.low == now.low && was.size == now.size &&
            (now.folder || was.mtime == now.mtime);
@@ -101,10 +113,36 @@ class FileSink {
   ~FileSink() = default;
 };
 
+// A folder held open (POSIX: an O_DIRECTORY descriptor; Windows: a handle
+// opened with FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT).
+// Every call made relative to it reaches this folder, whatever its path
+// names later. Closed with the object; a Folder outlives every call and
+// journal made through it.
+class Folder {
+ public:
+  virtual ~Folder() = default;
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  // The path it was opened by: what the texts name it by.
+  const std::string& path() const { return path_; }
+  // Its identity as the open handle told it (volume and file number known
+  // on every system).
+  const FileIdentity& identity() const { return identity_; }
+
+ protected:
+  Folder(std::string path, const FileIdentity& identity)
+      : path_(std::move(path)), identity_(identity) {}
+
+ private:
+  std::string path_;
+  FileIdentity identity_;
+};
+
 // A run's hold on its upload folder: a lock that keeps every other run out
 // for as long as the object lives (the system drops it when the process
 // dies), and the file under it, where the run records its steps so that
 // the next run can undo or finish them after a kill or a power cut.
+// Errors name the journal's path: "<op> <path>: <msg>".
 class Journal {
  public:
   // Releases the lock. The file stays unless Remove came first.
@@ -125,39 +163,189 @@ class Journal {
   virtual Error Read(unsigned long long offset, size_t n, std::string* bytes) = 0;
 };
 
+// What the system tells of an existing file that the tool is to trust (its
+// journal): the caller judges it.
+struct FileFacts {
+  enum Kind { kFile, kLink, kOther };
+  Kind kind = kFile;
+  unsigned links = 1;  // the names it has
+  // False where the file system keeps no owners or access rights of its
+  // own (FAT, exFAT, a share mounted as one account): the rest then tells
+  // nothing.
+  bool owners_kept = true;
+  bool owned = true;  // by the user running the program
+  std::string owner;  // the owner's name, where not owned
+  bool others_may_write = false;
+};
+
+// What a look at an entry is for: the entry itself (a link is not
+// followed), or a media file, for which a link that leads nowhere is
+// missing too.
+enum class LookFor { kEntry, kMedia };
+
+// Whether a rename may replace what is at its target.
+enum class Replace { kNever, kFile };
+
+// The streams a console writes to.
+enum class Stream { kOut, kErr };
+
 class Platform {
  public:
   virtual ~Platform() = default;
+
+  // --- Folders and files, through folders held open ---------------------
+  // Where a call takes a folder and a name, name is one entry directly in
+  // the folder; its texts name the entry by JoinPath(folder.path(), name).
+  // Where the folder is nullptr, name is a path, looked up as given (links
+  // followed on the way): for what the operator hands over.
+
+  // Opens the folder name in parent and sets *folder. Without a parent,
+  // name is a path, and links on its way and at its end are followed (the
+  // render path may be a link to the storage). With one, a link, junction
+  // or mount point at name is never followed: the error is then link()
+  // ("open <path>: <msg>"). With create, a folder missing at name is made
+  // first (0777), and *made tells whether this call made it; an entry of
+  // another kind there fails ("mkdir <path>: <msg>"). Errors: not_found()
+  // where nothing is at name (or a path part is a file),
+  // "open <path>: <msg>".
+  virtual Error OpenFolder(const Folder* parent, const std::string& name, bool create,
+                           std::unique_ptr<Folder>* folder, bool* made) = 0;
+
+  // Tells identity what the system's look shows of the entry (lstat): all
+  // of it where the look gives it (POSIX), only its kind, size and
+  // modification time where it gives no file number (Windows: the number
+  // is known once the file is opened). One call to the system for an entry
+  // that is no link. not_found() only where the system says nothing is
+  // there (with kMedia also a link that leads nowhere); any other failure
+  // to look is a plain error. Error: "stat <path>: <msg>".
+  virtual Error Look(const Folder* folder, const std::string& name, FileIdentity* identity,
+                     LookFor what = LookFor::kEntry) = 0;
+
+  // The exact names of the entries in the folder, "." and ".." left out.
+  // Error: "open <folder>: <msg>", "read <folder>: <msg>".
+  virtual Error List(const Folder& folder, std::vector<std::string>* names) = 0;
+
+  // Renames from_name in from to to_name in to. Never copies: a move the
+  // system cannot do as a rename (another volume) fails. Replace::kNever
+  // fails with exists() where the file system finds anything at the target
+  // under any spelling it takes for that name (letter case, a short name);
+  // Replace::kFile replaces a file there. Where the rename goes through a
+  // handle of the entry (Windows), moved, when given, is told the identity
+  // of the entry the handle holds, read from it before the rename: the
+  // file moved, or the one that stayed when the error is exists().
+  // Elsewhere moved is left as it is. Error: "rename <from> <to>: <msg>".
+  virtual Error Rename(const Folder& from, const std::string& from_name, const Folder& to,
+                       const std::string& to_name, Replace replace, FileIdentity* moved) = 0;
+
+  // Removes the entry. Without is_folder: a file (also one marked
+  // read-only), or an empty folder. With is_folder: only an empty folder;
+  // anything else there stays. Error: "remove <path>: <msg>".
+  virtual Error Remove(const Folder& folder, const std::string& name, bool is_folder) = 0;
+
+  // Makes the file name in folder anew (exclusively, never through a link;
+  // an entry of that name is removed first), holding exactly the bytes that
+  // produce appends to the sink (permission bits 0644), written as they
+  // come and on the disk before this returns. Once the bytes of each
+  // append are written, progress, when given, is told how many so far.
+  // Once Interrupted(), it stops before the next chunk and fails with
+  // "write <shown>: interrupted" (interrupted()). The errors name shown,
+  // the file it stands in for: "open <shown>: ..." when it cannot be made,
+  // "write <shown>: ..." when writing or flushing fails, "close <shown>:
+  // ..." when closing fails. An error of produce's own fails the write as
+  // well and is returned; after any failure the sink takes no more bytes,
+  // and the file is removed (also when produce throws).
+  virtual Error WriteFile(const Folder& folder, const std::string& name, const std::string& shown,
+                          const std::function<Error(FileSink&)>& produce,
+                          const std::function<void(uint64_t written)>& progress) = 0;
+
+  // Opens the regular file for one reading. Where the system can, it is
+  // mapped rather than read, so that its bytes take memory only while the
+  // reader is near them (see FileBytes). Anything else (a folder, FIFO,
+  // device or socket) is refused at open, without waiting for data:
+  // "open <path>: not a regular file" (on Windows a folder fails with the
+  // system's message); relative to a folder, a link is never followed.
+  // Errors: "open <path>: <msg>", "read <path>: <msg>". A file too big for
+  // memory throws std::bad_alloc.
+  virtual Error MapFile(const Folder* folder, const std::string& name,
+                        std::unique_ptr<FileBytes>* file) = 0;
+
+  // Makes the names made, removed or renamed in the folder durable (POSIX:
+  // fsync of the folder; nothing to do where renames are written through).
+  // Error: "write <folder>: <msg>".
+  virtual Error SyncFolder(const Folder& folder) = 0;
+
+  // Takes the lock of the folder in its journal file name (POSIX: an flock
+  // of the file; Windows: the file opened without sharing), and sets size
+  // to how many bytes an earlier run left in it. A missing file is made
+  // anew (exclusively, readable and writable by its owner alone: on
+  // Windows a protected access list that grants only the user and the
+  // system, and hidden), and facts tell a file of the user's own. An
+  // existing one is opened without following a link and facts tell what
+  // it is: where it is no regular file (a link, a folder) the error is
+  // foreign() and no lock is taken. Error busy() when another process holds
+  // it: "lock <path>: <msg>". Any other error means no journal can be kept
+  // there (a read-only folder, a full disk).
+  virtual Error LockJournal(const Folder& folder, const std::string& name,
+                            std::unique_ptr<Journal>* journal, unsigned long long* size,
+                            FileFacts* facts) = 0;
+
+  // True when the file system that holds the folder keeps each file's
+  // number (POSIX st_ino, the Windows file id) across unmounting and
+  // mounting it again (ext4, XFS, btrfs, NTFS, ReFS), false where a mount
+  // numbers the files anew (FAT, exFAT, FUSE, shares) or where the file
+  // system type cannot be read.
+  virtual bool KeepsFileNumbers(const Folder& folder) = 0;
+
+  // The absolute form of path, cleaned lexically (relative to the working
+  // folder; on Windows also a drive-relative or rooted path). Touches no
+  // file.
+  virtual Error AbsolutePath(const std::string& path, std::string* absolute) = 0;
+
+  // --- The process -------------------------------------------------------
 
   // The process's arguments as UTF-8 texts, element 0 being the program.
   // On Windows they come from the UTF-16 command line; argc/argv are used
   // only on systems whose arguments already are bytes.
   virtual std::vector<std::string> Args(int argc, char** argv) = 0;
 
-  // Shows a modal notice and returns once the operator has closed it. When
-  // no box can be shown, the notice goes to standard error as the title, a
-  // line feed, the body and a line feed, so it is never lost.
-  virtual void ShowNotice(std::string_view title, std::string_view body) = 0;
+  // True once the operator has asked the run to stop (SIGINT, SIGTERM,
+  // SIGHUP, SIGQUIT; on Windows Ctrl+C, Ctrl+Break, closing the console,
+  // logoff, shutdown), after SetProcessPolicy. It stays true. Costs no
+  // system call, so it can be asked between any two operations.
+  virtual bool Interrupted() = 0;
 
-  // Writes the notice to standard error as the title, a line feed, the body
-  // and a line feed, never in a box: for the end of a run the operator asked
-  // to stop, who is not to be held up by a box to close.
-  virtual void PrintNotice(std::string_view title, std::string_view body) = 0;
+  // Ends the process with the code after the console's last bytes are out
+  // (see FinishConsole).
+  [[noreturn]] virtual void Exit(int code) = 0;
 
-  // Writes the line and a line feed to standard error, after what standard
-  // output holds back: for what the operator should read that is no
-  // failure.
-  virtual void PrintLine(std::string_view line) = 0;
+  // Starts program, looked up on the executable search path, with the
+  // arguments, and does not wait for it. On Windows each argument that holds
+  // a blank or tab is quoted on the command line. What standard output
+  // holds back is out first.
+  virtual Error StartProcess(const std::string& program, const std::vector<std::string>& args) = 0;
 
-  // Writes the bytes to standard output unchanged (binary; no CR is ever
-  // added). Failures are ignored. The bytes may be held back and written in
-  // larger blocks, but they are out, in order, before a notice is shown or
-  // printed, before a process is started, at FlushStdout and at Exit.
-  virtual void WriteStdout(std::string_view bytes) = 0;
+  // The machine this process runs on, by the name the system gives it
+  // (POSIX: the host name; Windows: the computer's DNS host name), and a
+  // tag that distinguishes this process from every other one that ran on
+  // the machine, before or since: its id and when it started (POSIX also
+  // the boot it started in). Asked of the system once, then kept.
+  struct Self {
+    std::string machine;
+    std::string tag;
+  };
+  virtual const Self& Whoami() = 0;
+  // True when the process whose tag was tag, on this machine, is still
+  // running. A tag that cannot be read, or a process whose state cannot be
+  // asked, counts as running.
+  virtual bool ProcessRunning(const std::string& tag) = 0;
 
-  // Writes out what WriteStdout holds back; nothing to do for a platform
-  // that holds nothing back.
-  virtual void FlushStdout() {}
+  // The local date and time.
+  virtual LocalTime Now() = 0;
+
+  // Milliseconds on a clock that never goes back, from some start. Read
+  // without a system call where the system allows it, so that a long stage
+  // can look at it after every step.
+  virtual unsigned long long MonotonicMs() = 0;
 
   // Gives the system back the pages of the memory freed so far inside the
   // heap, so that a block the next stage of a run cannot use no longer
@@ -166,219 +354,83 @@ class Platform {
   // blocks back on its own, as the Windows heap does.
   virtual void ReleaseFreedMemory() {}
 
-  // Ends the process with the code after flushing standard output.
-  [[noreturn]] virtual void Exit(int code) = 0;
+  // --- The console ---------------------------------------------------------
+  // One implementation for every system, over the raw writes below: what
+  // standard output holds back is out before anything goes to standard
+  // error, and a progress line is blanked before any other line, notice or
+  // output, and before the process ends, so that it never mixes with them.
 
-  // True when paths follow Windows rules (backslash and slash separate,
-  // volume names), false for POSIX rules.
-  virtual bool WindowsPaths() const = 0;
+  // Writes the bytes to the stream unchanged (binary; no CR is ever
+  // added), to a console as its characters. Failures are ignored.
+  virtual void Write(Stream stream, std::string_view bytes) = 0;
 
-  // Asks for the status of the entry at path. The error is not_found() only
-  // when the system says the entry does not exist (or a path part is a
-  // file); any other failure to read the status is a plain error.
-  virtual Error Stat(const std::string& path) = 0;
-
-  // Looks at the entry at path as a run checks its media files: the error
-  // is not_found() exactly where Stat's would be (on POSIX a link is
-  // followed for that, and then looked at again). identity is told what
-  // the same look shows of the entry itself, unfollowed: all of it where
-  // the system's look gives it (POSIX), only its kind, size and
-  // modification time where it gives no file number (Windows: the number is
-  // known once the file is opened to be moved). One call to the system for
-  // an entry that is no link. Errors: "stat <path>: <msg>".
-  virtual Error Look(const std::string& path, FileIdentity* identity) = 0;
-
-  // True once the operator has asked the run to stop (SIGINT, SIGTERM,
-  // SIGHUP, SIGQUIT; on Windows Ctrl+C, Ctrl+Break, closing the console,
-  // logoff, shutdown), after SetProcessPolicy. It stays true. Costs no
-  // system call, so it can be asked between any two operations.
-  virtual bool Interrupted() = 0;
-
-  // Reads the whole regular file. Anything else (a folder, FIFO, device or
-  // socket) is refused at open, without waiting for data: "open <path>: not a
-  // regular file" (on Windows a folder fails with the system's message).
-  // Errors: "open <path>: <msg>", "read <path>: <msg>". A file too big for
-  // memory throws std::bad_alloc.
-  virtual Error ReadFile(const std::string& path, std::string* contents) = 0;
-
-  // Opens the file for one reading, with ReadFile's refusals and errors.
-  // Where the system can, the file is mapped rather than read, so that its
-  // bytes take memory only while the reader is near them (see FileBytes);
-  // otherwise it is read whole by ReadFile.
-  virtual Error MapFile(const std::string& path, std::unique_ptr<FileBytes>* file);
-
-  // Makes the file at path hold exactly the bytes that produce appends to
-  // the sink it is given, in order (permission bits 0644, an ordinary file).
-  // The bytes go to a temporary file in the same folder as they come, which
-  // is then renamed over path, so a failure never leaves a partial file and
-  // removes the temporary one. Errors name path: "open <path>: ..." when the
-  // file cannot be created, "write <path>: ..." when writing or the final
-  // rename fails, "close <path>: ..." when closing fails. Once Interrupted(),
-  // it stops before the next chunk or the rename, removes the temporary file
-  // and returns Error::Interrupted("write <path>: interrupted"); path is then
-  // untouched. After a failure the sink takes no more bytes, though produce
-  // runs on to its end. An error of produce's own fails the write as well
-  // and is returned; a std::bad_alloc from it leaves no temporary file.
-  // Once the bytes of each append are written, progress, when given, is told
-  // how many have been written so far; after a failure it is told no more.
-  virtual Error WriteFileWith(const std::string& path,
-                              const std::function<Error(FileSink&)>& produce,
-                              const std::function<void(uint64_t written)>& progress = {}) = 0;
-  Error WriteFile(const std::string& path, std::string_view bytes) {
-    return WriteFileWith(path, [bytes](FileSink& sink) {
-      sink.Append(bytes);
-      return Error();
-    });
+  // Shows a modal notice in a box and returns once the operator has closed
+  // it; false where no box can be shown (no desktop, or a system without
+  // boxes), and nothing was shown. A box too tall for the screen shows the
+  // start of body, and its whole text goes to standard error as a notice
+  // where that is a console (the system's own business).
+  virtual bool ShowBox(std::string_view title, std::string_view body) {
+    (void)title;
+    (void)body;
+    return false;
   }
-
-  // Writes what produce appends to the sink (as WriteFileWith does, telling
-  // progress as it does) into a new file at temp, whose data is on the disk
-  // before this returns. An entry already at temp is replaced. Errors name
-  // path, as WriteFileWith's do; on any failure temp is removed.
-  virtual Error WriteTemp(const std::string& temp, const std::string& path,
-                          const std::function<Error(FileSink&)>& produce,
-                          const std::function<void(uint64_t written)>& progress = {}) = 0;
-
-  // Renames temp over path and makes the rename durable. Error:
-  // "write <path>: <msg>"; temp is then left as it is.
-  virtual Error PlaceFile(const std::string& temp, const std::string& path) = 0;
-
-  // Makes the names made, removed or renamed in the folder durable (POSIX:
-  // fsync of the folder; nothing to do where renames are written through).
-  virtual Error SyncFolder(const std::string& folder) = 0;
-
-  // The prefix of the names the program gives its own files in a folder:
-  // ".t2p-" (hidden on POSIX), "~t2p-" on Windows.
-  virtual std::string OwnPrefix() const = 0;
-
-  // Takes the lock of a folder in its journal file at path (POSIX: an
-  // flock of the file; Windows: the file opened without sharing), and
-  // sets size to how many bytes an earlier run left in it. Only the program's own file is used: a
-  // missing one is made anew (exclusively, readable and writable by its owner alone: on Windows a
-  // protected access list that grants only the user and the system, and hidden); an existing one
-  // must be a regular file with no other name, not a link, that the user running the program owns
-  // and nobody else may write to (on Windows by its access list: "others may write to it"), else
-  // the error is foreign() and says what was found ("it is a link", "it belongs to another user,
-  // <name>", ...). Error busy() when another process holds it: "lock <path>: <msg>". Any other
-  // error means no journal can be kept there (a read-only folder, a full disk).
-  virtual Error LockJournal(const std::string& path, std::unique_ptr<Journal>* journal,
-                            unsigned long long* size) = 0;
-
-  // The machine this process runs on, by the name the system gives it
-  // (POSIX: the host name; Windows: the computer's DNS host name), and a
-  // text that distinguishes this process from every other one that ran on the
-  // machine, before or since: its id and when it started (POSIX also the
-  // boot it started in). Asked of the system once, then kept.
-  virtual const std::string& MachineName() = 0;
-  virtual const std::string& ProcessTag() = 0;
-  // True when the process whose ProcessTag was tag, on this machine, is
-  // still running. A tag that cannot be read, or a process whose state
-  // cannot be asked, counts as running.
-  virtual bool ProcessRunning(const std::string& tag) = 0;
-
-  // True when the file system that holds folder keeps each file's number
-  // (POSIX st_ino, the Windows file id) across unmounting and mounting it
-  // again (ext4, XFS, btrfs, NTFS, ReFS), false where a mount numbers the
-  // files anew (FAT, exFAT, FUSE, shares) or where the file system type cannot be read.
-  virtual bool KeepsFileNumbers(const std::string& folder) = 0;
-
-  // The absolute form of path, cleaned lexically (relative to the working
-  // folder; on Windows also a drive-relative or rooted path). Touches no
-  // file.
-  virtual Error AbsolutePath(const std::string& path, std::string* absolute) = 0;
-
-  // The name under which the folder lists the entry that path reaches,
-  // which differs from path's own base name where the file system takes a
-  // name for another one (a short name, a folding of letters).
-  virtual Error ListedName(const std::string& path, std::string* name) = 0;
-
-  // Creates the folder and every missing parent (0777). An existing folder is
-  // no error. Error: "mkdir <folder>: <msg>" naming the folder that failed.
-  // Adds each folder it created to made, when given, the top one first,
-  // also when a deeper one then fails.
-  virtual Error MakeDirs(const std::string& path, std::vector<std::string>* made) = 0;
-  Error MakeDirs(const std::string& path) { return MakeDirs(path, nullptr); }
-
-  // Removes the folder at path only when it is an empty folder; anything
-  // else there stays. Error: "remove <path>: <msg>".
-  virtual Error RemoveFolder(const std::string& path) = 0;
-
-  // Removes a file, also one marked read-only, or an empty folder.
-  // Error: "remove <path>: <msg>".
-  virtual Error RemoveFile(const std::string& path) = 0;
-
-  // Renames from to to, replacing a file already at to. Never copies: a move
-  // the system cannot do as a rename (another volume) fails.
-  // Error: "rename <from> <to>: <msg>".
-  virtual Error RenameFile(const std::string& from, const std::string& to) = 0;
-
-  // Renames from to to only when the file system finds nothing at to, under
-  // any spelling it takes for that name (letter case, a short name): then
-  // the error is exists(). Never copies, never replaces.
-  // Error: "rename <from> <to>: <msg>".
-  // Where the rename goes through a handle of the entry (Windows), moved,
-  // when given, is told the identity of the entry the handle holds, read
-  // from it before the rename: the file moved, or the one that stayed when
-  // the error is exists(). Elsewhere moved is left as it is.
-  virtual Error RenameNoReplace(const std::string& from, const std::string& to,
-                                FileIdentity* moved) = 0;
-  Error RenameNoReplace(const std::string& from, const std::string& to) {
-    return RenameNoReplace(from, to, nullptr);
-  }
-
-  // Moves the file or empty folder at path out of the way, to a fresh short
-  // name in the same folder, and stores that name's path in aside. When
-  // aside is not empty on entry, it is the name to take: a file already
-  // there fails with exists(), and nothing is moved. A folder
-  // with content is refused with the system's message for removing it.
-  // Errors: "<op> <path> <aside>: <msg>" when op is "rename", and
-  // "<op> <path>: <msg>" for any other op word (the caller's view of it).
-  virtual Error SetAside(const std::string& path, const char* op, std::string* aside) = 0;
-
-  // The identity of the entry at path itself (a link is not followed): two
-  // paths with equal identities name one file.
-  virtual Error Identify(const std::string& path, FileIdentity* identity) = 0;
-
-  // The exact names of the entries in the folder, "." and ".." left out.
-  // Error: "open <folder>: <msg>".
-  virtual Error ListFolder(const std::string& folder, std::vector<std::string>* names) = 0;
-
-  // Starts program, looked up on the executable search path, with the
-  // arguments, and does not wait for it. On Windows each argument that holds
-  // a blank or tab is quoted on the command line.
-  virtual Error StartProcess(const std::string& program, const std::vector<std::string>& args) = 0;
-
-  // Starts the system's file manager showing the file at path (where it
-  // cannot select a file, the folder that holds it) and does not wait.
-  virtual Error RevealFile(const std::string& path) = 0;
-
-  // The local date and time.
-  virtual LocalTime Now() = 0;
-
-  // --- For an operator who watches the run at a terminal ---------------
-  // Nothing here reaches a pipe or a file: a platform without a terminal
-  // keeps the defaults.
 
   // True when standard error is a terminal (on Windows a console). Asked of
   // the system once, then kept.
-  virtual bool StderrIsTerminal() { return false; }
+  virtual bool StderrIsTerminal() = 0;
 
-  // Milliseconds on a clock that never goes back, from some start. Read
-  // without a system call where the system allows it, so that a long stage
-  // can look at it after every step.
-  virtual unsigned long long MonotonicMs() { return 0; }
-
+  // Shows a notice in a box; where no box can be shown, it goes to standard
+  // error as PrintNotice writes it, so it is never lost.
+  void ShowNotice(std::string_view title, std::string_view body);
+  // Writes the notice to standard error as the title, a line feed, the body
+  // and a line feed, never in a box: for the end of a run the operator asked
+  // to stop, who is not to be held up by a box to close.
+  void PrintNotice(std::string_view title, std::string_view body);
+  // Writes the line and a line feed to standard error: for what the
+  // operator should read that is no failure.
+  void PrintLine(std::string_view line);
+  // Writes the bytes to standard output, held back and written in larger
+  // blocks; they are out, in order, before anything goes to standard
+  // error, before a process is started, at FlushStdout and at Exit.
+  void WriteStdout(std::string_view bytes);
+  void FlushStdout();
   // Shows text (printable ASCII, shorter than a screen line) on standard
   // error as the one line of progress, in place of the one shown before.
-  // The line is blanked before anything else goes to standard output or
-  // standard error, and before the process ends, so it never mixes with
-  // them. Only where StderrIsTerminal().
-  virtual void ShowProgress(std::string_view text) { (void)text; }
+  // Only where StderrIsTerminal(); elsewhere nothing.
+  void ShowProgress(std::string_view text);
 
-  // Writes the line and a line feed to standard error, after what standard
-  // output holds back. Only where StderrIsTerminal().
-  virtual void WriteTerminalLine(std::string_view line) { (void)line; }
+  // True when paths follow Windows rules (backslash and slash separate,
+  // volume names), false for POSIX rules.
+  bool WindowsPaths() const { return windows_paths_; }
+
+ protected:
+  // erase_sequence: whether the terminal wipes a line by the erase-in-line
+  // sequence (see ProgressLine).
+  Platform(bool windows_paths, bool erase_sequence)
+      : windows_paths_(windows_paths), progress_(erase_sequence) {}
+  // Everything standard output holds back goes out, and a progress line is
+  // blanked: before the process ends.
+  void FinishConsole();
+
+  bool windows_paths_;
+  // False for a platform whose standard output is to be seen at once (a
+  // test's): WriteStdout then holds nothing back.
+  bool hold_stdout_ = true;
+
+ private:
+  void BlankProgress();
+
+  ProgressLine progress_;
+  OutputBuffer out_{[this](std::string_view bytes) {
+    BlankProgress();
+    Write(Stream::kOut, bytes);
+  }};
 };
+
+// Starts the system's file manager showing the file at path (where it
+// cannot select a file, the folder that holds it) and does not wait: the
+// program and arguments are RevealCommand's.
+Error RevealFile(Platform& platform, const std::string& path);
 
 // The program and arguments that show the file at path: explorer with the
 // file selected under Windows rules; otherwise xdg-open, which cannot select
@@ -392,7 +444,7 @@ Command RevealCommand(bool windowsPaths, const std::string& path);
 // The platform of the system the program was built for.
 Platform& SystemPlatform();
 
-// For the systems' WriteFileWith. The error of a writing that a request to
+// For the systems' WriteFile. The error of a writing that a request to
 // stop ended: "write <path>: interrupted".
 Error WriteInterrupted(const std::string& path);
 // Runs produce on a sink that hands each piece on to write in chunks of
@@ -424,9 +476,12 @@ Error ProduceInChunks(Platform& platform, const std::string& path,
 // it, in a process of its own).
 void SetProcessPolicy();
 
-// False only when the file system reports that nothing is at path; true for
-// an existing entry and when its status cannot be read for another reason.
+// False only when the file system reports that nothing is at path (a link
+// followed); true for an existing entry and when its status cannot be read
+// for another reason.
 bool pathExists(Platform& platform, const std::string& path);
+// The same for name in folder, the entry itself (a link not followed).
+bool entryExists(Platform& platform, const Folder& folder, const std::string& name);
 
 // Path handling by the rules of the platform (Windows or POSIX).
 struct PathParts {
@@ -435,6 +490,11 @@ struct PathParts {
 };
 PathParts SplitPath(const Platform& platform, std::string_view path);
 std::string JoinPath(const Platform& platform, std::string_view a, std::string_view b);
+// The folder part of a path (SplitPath's dir) as the folder's own path:
+// without the separators that end it, but for a root ("/", "C:\\").
+std::string FolderPath(const Platform& platform, std::string_view dir);
+// The path of name in folder, as texts name it.
+std::string PathIn(const Platform& platform, const Folder& folder, std::string_view name);
 // The name a file gets when it is stored under base: Windows drops trailing
 // dots and blanks, so "a.mov." lands as "a.mov".
 std::string StoredName(const Platform& platform, std::string_view base);

@@ -1,5 +1,6 @@
 // The platform on Linux and other POSIX systems: notices go to standard
-// error, files through the POSIX calls, the file manager is xdg-open.
+// error, files through the POSIX *at calls relative to folders held open,
+// the file manager is xdg-open.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -26,11 +27,12 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
-#include "platform/output_buffer.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
-#include "platform/screen.h"
 
 extern char** environ;
 
@@ -122,13 +124,20 @@ void ShapeTheHeap() {
 #endif
 }
 
-// Opens path for reading when it is a regular file. Anything else is refused
-// before it is opened, as opening a device can have effects of its own.
-// Opening without blocking and looking again at what was opened covers an
-// entry swapped in between: a FIFO would otherwise wait for a writer for ever.
-Error OpenRegularFile(const std::string& path, int* fd, struct stat* st) {
-  if (::stat(path.c_str(), st) == 0 && !S_ISREG(st->st_mode)) return NotRegularFile(path);
-  *fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+// Opens name in the folder at (a descriptor, or AT_FDCWD for a path) for
+// reading when it is a regular file; nofollow: a link there is not
+// followed but refused. Anything else is refused before it is opened, as
+// opening a device can have effects of its own. Opening without blocking
+// and looking again at what was opened covers an entry swapped in between:
+// a FIFO would otherwise wait for a writer for ever.
+Error OpenRegularFile(int at, const std::string& name, bool nofollow, const std::string& path,
+                      int* fd, struct stat* st) {
+  if (::fstatat(at, name.c_str(), st, nofollow ? AT_SYMLINK_NOFOLLOW : 0) == 0 &&
+      !S_ISREG(st->st_mode)) {
+    return NotRegularFile(path);
+  }
+  *fd = ::openat(at, name.c_str(),
+                 O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (nofollow ? O_NOFOLLOW : 0));
   if (*fd < 0) return PosixError("open", path, errno);
   if (::fstat(*fd, st) != 0) {
     const int err = errno;
@@ -254,29 +263,62 @@ class MappedFileBytes final : public FileBytes {
   size_t passed_ = 0;
 };
 
-bool IsDir(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+// What the look shows of an entry, as a FileIdentity.
+void Tell(const struct stat& st, FileIdentity* identity) {
+  identity->volume = static_cast<unsigned long long>(st.st_dev);
+  identity->high = 0;
+  identity->low = static_cast<unsigned long long>(st.st_ino);
+  identity->folder = S_ISDIR(st.st_mode);
+  identity->size = static_cast<unsigned long long>(st.st_size);
+  identity->mtime = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  identity->links = static_cast<unsigned>(st.st_nlink);
 }
 
-// Renames only when nothing is at to; returns 0 or the errno. Where the file
-// system refuses the flag, a hard link is made instead, which cannot replace
-// either, and the old name removed; where links are refused too, a look at
-// to comes first: it asks the file system by the same name, so it folds the
-// name the way a rename would, and the lock on the upload folder keeps other
-// runs from taking the name in between.
-int RenameNoReplaceErrno(const char* from, const char* to) {
+// A folder held open by an O_DIRECTORY descriptor: every *at call made
+// through it reaches this folder, whatever its path names later.
+class PosixFolder final : public Folder {
+ public:
+  PosixFolder(std::string path, const FileIdentity& identity, int fd)
+      : Folder(std::move(path), identity), fd_(fd) {}
+  ~PosixFolder() override { ::close(fd_); }
+
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// The descriptor that the *at calls take for folder: AT_FDCWD without one,
+// where the name is a path.
+int FdOf(const Folder* folder) {
+  return folder == nullptr ? AT_FDCWD : static_cast<const PosixFolder*>(folder)->fd();
+}
+
+// What the texts call name in folder; without a folder, name is the path.
+std::string PathOf(const Folder* folder, const std::string& name) {
+  return folder == nullptr ? name : posixpath::Join(folder->path(), name);
+}
+
+// Renames from in from_fd to to in to_fd only when nothing is at to;
+// returns 0 or the errno. Where the file system refuses the flag, a hard
+// link is made instead, which cannot replace either, and the old name
+// removed; where links are refused too, a look at to comes first: it asks
+// the file system by the same name, so it folds the name the way a rename
+// would, and the lock on the upload folder keeps other runs from taking
+// the name in between.
+int RenameNoReplaceErrno(int from_fd, const char* from, int to_fd, const char* to) {
 #if defined(__linux__) && defined(RENAME_NOREPLACE)
-  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+  if (::renameat2(from_fd, from, to_fd, to, RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
 #endif
   struct stat st;
-  if (::lstat(from, &st) != 0) return errno;
+  if (::fstatat(from_fd, from, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
   if (!S_ISDIR(st.st_mode)) {
-    if (::link(from, to) == 0) {
-      if (::unlink(from) == 0) return 0;
+    // Flags 0: a link at from is linked itself, not what it leads to.
+    if (::linkat(from_fd, from, to_fd, to, 0) == 0) {
+      if (::unlinkat(from_fd, from, 0) == 0) return 0;
       const int err = errno;
-      ::unlink(to);
+      ::unlinkat(to_fd, to, 0);
       return err;
     }
     if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != ENOSYS &&
@@ -284,20 +326,16 @@ int RenameNoReplaceErrno(const char* from, const char* to) {
       return errno;
     }
   }
-  if (::lstat(to, &st) == 0) return EEXIST;
+  if (::fstatat(to_fd, to, &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
   if (errno != ENOENT) return errno;
-  return ::rename(from, to) == 0 ? 0 : errno;
+  return ::renameat(from_fd, from, to_fd, to) == 0 ? 0 : errno;
 }
 
-// Makes the entries of the folder durable; 0 or the errno.
-int SyncFolderErrno(const std::string& folder) {
-  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  int err = 0;
+// Makes the entries of the folder open as fd durable; 0 or the errno.
+int SyncFolderErrno(int fd) {
   // Some file systems cannot sync a folder at all; they say so with EINVAL.
-  if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) err = errno;
-  ::close(fd);
-  return err;
+  if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) return errno;
+  return 0;
 }
 
 // The name of the user with the id, from the password file, or "uid <n>".
@@ -332,11 +370,9 @@ std::string UserName(uid_t uid) {
 // False for a file system that keeps no owners or permission bits of its
 // own (FAT, exFAT, NTFS, a share mounted as one account): every file there
 // shows the mount's owner and bits, which tell nothing of who wrote it.
-bool KeepsOwners(const std::string& path) {
-  std::string dir, base;
-  posixpath::Split(path, &dir, &base);
+bool KeepsOwners(int folder_fd) {
   struct statfs fs;
-  if (::statfs(dir.empty() ? "." : dir.c_str(), &fs) != 0) return true;
+  if (::fstatfs(folder_fd, &fs) != 0) return true;
   switch (static_cast<unsigned long>(fs.f_type)) {
     case 0x4d44UL:      // FAT
     case 0x2011BAB0UL:  // exFAT
@@ -351,31 +387,37 @@ bool KeepsOwners(const std::string& path) {
   }
 }
 
-// Why the entry at path (open as fd, or -1 where it could not be opened)
-// is no journal of this user's: nothing when it is one.
-Error ForeignJournal(const std::string& path, int fd) {
-  struct stat st;
-  if (fd >= 0 ? ::fstat(fd, &st) != 0 : ::lstat(path.c_str(), &st) != 0) return Error();
-  if (S_ISLNK(st.st_mode)) return Error::Foreign("it is a link");
-  if (!S_ISREG(st.st_mode)) return Error::Foreign("it is not a file");
-  if (st.st_nlink != 1) return Error::Foreign("it has another name (a hard link)");
-  if (!KeepsOwners(path)) return Error();
-  // Root too: a journal someone else wrote is not obeyed with its rights.
-  if (st.st_uid != ::geteuid()) {
-    return Error::Foreign("it belongs to another user, " + UserName(st.st_uid));
-  }
-  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return Error::Foreign("others may write to it");
-  return Error();
+// What the look at an existing file in the folder open as folder_fd
+// shows, for the caller to judge. Root's own files too are judged by
+// their owner: a journal someone else wrote is not obeyed with its rights.
+FileFacts FactsOf(const struct stat& st, int folder_fd) {
+  FileFacts facts;
+  facts.kind = S_ISLNK(st.st_mode)   ? FileFacts::kLink
+               : S_ISREG(st.st_mode) ? FileFacts::kFile
+                                     : FileFacts::kOther;
+  facts.links = static_cast<unsigned>(st.st_nlink);
+  facts.owners_kept = KeepsOwners(folder_fd);
+  facts.owned = st.st_uid == ::geteuid();
+  if (!facts.owned) facts.owner = UserName(st.st_uid);
+  // A link's own permission bits are all set and guard nothing.
+  facts.others_may_write = !S_ISLNK(st.st_mode) && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  return facts;
 }
 
 // The journal: a file of the user's own, and its flock, which is the
-// folder's lock (on NFS the client takes it on the server).
+// folder's lock (on NFS the client takes it on the server). It holds its
+// own descriptor of the folder, for the name's sync and its removal.
 class PosixJournal final : public Journal {
  public:
-  PosixJournal(int fd, std::string path, std::string folder)
-      : fd_(fd), path_(std::move(path)), folder_(std::move(folder)) {}
+  PosixJournal(int fd, int folder_fd, std::string name, std::string path, std::string folder)
+      : fd_(fd),
+        folder_fd_(folder_fd),
+        name_(std::move(name)),
+        path_(std::move(path)),
+        folder_(std::move(folder)) {}
   ~PosixJournal() override {
     if (fd_ >= 0) ::close(fd_);
+    ::close(folder_fd_);
   }
   PosixJournal(const PosixJournal&) = delete;
   PosixJournal& operator=(const PosixJournal&) = delete;
@@ -390,7 +432,7 @@ class PosixJournal final : public Journal {
     if (fd_ < 0) return PosixError("write", path_, EBADF);
     if (::fdatasync(fd_) != 0) return PosixError("write", path_, errno);
     if (!named_) {
-      if (int err = SyncFolderErrno(folder_)) return PosixError("write", folder_, err);
+      if (int err = SyncFolderErrno(folder_fd_)) return PosixError("write", folder_, err);
       named_ = true;
     }
     return Error();
@@ -412,11 +454,11 @@ class PosixJournal final : public Journal {
     // open file (a share: EBUSY) has it closed first, and refuses in turn
     // while another run holds it open, which then keeps its journal.
     (void)::ftruncate(fd_, 0);
-    int err = ::unlink(path_.c_str()) == 0 ? 0 : errno;
+    int err = ::unlinkat(folder_fd_, name_.c_str(), 0) == 0 ? 0 : errno;
     ::close(fd_);
     fd_ = -1;
     if (err == EBUSY || err == ETXTBSY || err == EPERM) {
-      err = ::unlink(path_.c_str()) == 0 ? 0 : errno;
+      err = ::unlinkat(folder_fd_, name_.c_str(), 0) == 0 ? 0 : errno;
     }
     if (err != 0) return PosixError("remove", path_, err);
     return Error();
@@ -442,6 +484,8 @@ class PosixJournal final : public Journal {
 
  private:
   int fd_;
+  int folder_fd_;
+  std::string name_;
   std::string path_;
   std::string folder_;
   bool named_ = false;
@@ -487,22 +531,6 @@ std::string BootId() {
   return id;
 }
 
-// 0 when the folder holds no entry, ENOTEMPTY when it does, or the errno of
-// the failure to look.
-int FolderEmptyErrno(const std::string& path) {
-  DIR* dir = ::opendir(path.c_str());
-  if (dir == nullptr) return errno;
-  int result = 0;
-  while (const dirent* entry = ::readdir(dir)) {
-    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
-      result = ENOTEMPTY;
-      break;
-    }
-  }
-  ::closedir(dir);
-  return result;
-}
-
 // The absolute path of program on PATH, or "" when it is not there. Empty
 // and relative entries of PATH are skipped: they name the current folder,
 // where anyone who can write there (a shuttle drive, an export folder) could
@@ -531,73 +559,160 @@ std::string FindOnPath(const std::string& program) {
 
 class PosixPlatform final : public Platform {
  public:
-  ~PosixPlatform() override { out_.Flush(); }
+  // POSIX paths; a terminal wipes a line by the erase-in-line sequence.
+  PosixPlatform() : Platform(false, true) {}
+  ~PosixPlatform() override { FlushStdout(); }
 
-  std::vector<std::string> Args(int argc, char** argv) override {
-    return std::vector<std::string>(argv, argv + argc);
-  }
+  // --- Folders and files ---------------------------------------------------
 
-  void ShowNotice(std::string_view title, std::string_view body) override {
-    // The lines printed so far come first, also where both streams go to
-    // one file or pipe.
-    out_.Flush();
-    BlankProgress();
-    std::string text;
-    text.reserve(title.size() + body.size() + 2);
-    text.append(title).append("\n").append(body).append("\n");
-    WriteAll(STDERR_FILENO, text);
-  }
-
-  void PrintNotice(std::string_view title, std::string_view body) override {
-    ShowNotice(title, body);
-  }
-
-  void PrintLine(std::string_view line) override {
-    out_.Flush();
-    std::string text(line);
-    text += '\n';
-    WriteAll(STDERR_FILENO, text);
-  }
-
-  void WriteStdout(std::string_view bytes) override { out_.Append(bytes); }
-
-  void FlushStdout() override { out_.Flush(); }
-
-  void ReleaseFreedMemory() override {
-#if defined(__GLIBC__)
-    // Every free block inside the heap; the pad keeps the room at its top
-    // that ShapeTheHeap made.
-    ::malloc_trim(size_t{1} << 30);
-#endif
-  }
-
-  [[noreturn]] void Exit(int code) override {
-    out_.Flush();
-    BlankProgress();
-    std::exit(code);
-  }
-
-  bool WindowsPaths() const override { return false; }
-
-  Error Stat(const std::string& path) override {
+  Error OpenFolder(const Folder* parent, const std::string& name, bool create,
+                   std::unique_ptr<Folder>* folder, bool* made) override {
+    const int at = FdOf(parent);
+    const std::string path = PathOf(parent, name);
+    const char* entry = parent == nullptr && name.empty() ? "." : name.c_str();
+    if (made != nullptr) *made = false;
+    // mkdir's errno where it made nothing. A folder that is there already
+    // is opened all the same, also where the file system would refuse to
+    // make one (read-only): that is no failure.
+    int mkdir_err = 0;
+    if (create && ::mkdirat(at, entry, 0777) == 0) {
+      if (made != nullptr) *made = true;
+    } else if (create) {
+      mkdir_err = errno;
+    }
+    // Relative to a parent, the folder is the run's own: a link there is
+    // never followed (O_NOFOLLOW), and says so as ELOOP, or as ENOTDIR
+    // where O_DIRECTORY is looked at first.
+    const int fd = ::openat(
+        at, entry, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (parent != nullptr ? O_NOFOLLOW : 0));
+    if (fd < 0) {
+      const int err = errno;
+      struct stat st;
+      if (parent != nullptr &&
+          (err == ELOOP || (err == ENOTDIR && ::fstatat(at, entry, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                            S_ISLNK(st.st_mode)))) {
+        return Error::Link("open " + path + ": " + std::strerror(ELOOP));
+      }
+      // Something other than a folder stands where one was to be made.
+      if (mkdir_err == EEXIST && err == ENOTDIR) return PosixError("mkdir", path, ENOTDIR);
+      if (mkdir_err != 0 && mkdir_err != EEXIST) return PosixError("mkdir", path, mkdir_err);
+      return PosixError("open", path, err);
+    }
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return PosixError("stat", path, errno);
+    if (::fstat(fd, &st) != 0) {
+      const int err = errno;
+      ::close(fd);
+      return PosixError("open", path, err);
+    }
+    // A folder on another device than its parent is a mount point: what
+    // it leads to is another file system's, mounted there by someone.
+    if (parent != nullptr &&
+        static_cast<unsigned long long>(st.st_dev) != parent->identity().volume) {
+      ::close(fd);
+      return Error::Link("open " + path + ": " + std::strerror(EXDEV));
+    }
+    FileIdentity identity;
+    Tell(st, &identity);
+    *folder = std::make_unique<PosixFolder>(parent == nullptr ? name : path, identity, fd);
     return Error();
   }
 
-  bool Interrupted() override { return g_interrupted.load(std::memory_order_relaxed); }
-
-  Error ReadFile(const std::string& path, std::string* contents) override {
-    int fd = -1;
+  Error Look(const Folder* folder, const std::string& name, FileIdentity* identity,
+             LookFor what) override {
+    const int at = FdOf(folder);
     struct stat st;
-    if (Error err = OpenRegularFile(path, &fd, &st)) return err;
-    return ReadAll(fd, path, static_cast<size_t>(st.st_size), contents);
+    if (::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      return PosixError("stat", PathOf(folder, name), errno);
+    }
+    // Whether a link leads anywhere is a second question; the identity is
+    // the link's own, as the rename moves the link, and told either way.
+    Tell(st, identity);
+    if (what == LookFor::kMedia && S_ISLNK(st.st_mode)) {
+      struct stat target;
+      if (::fstatat(at, name.c_str(), &target, 0) != 0) {
+        return PosixError("stat", PathOf(folder, name), errno);
+      }
+    }
+    return Error();
   }
 
-  Error MapFile(const std::string& path, std::unique_ptr<FileBytes>* file) override {
+  Error List(const Folder& folder, std::vector<std::string>* names) override {
+    // A descriptor of its own: the directory stream closes it.
+    const int fd = ::openat(FdOf(&folder), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return PosixError("open", folder.path(), errno);
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+      const int err = errno;
+      ::close(fd);
+      return PosixError("open", folder.path(), err);
+    }
+    names->clear();
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+      if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+        names->emplace_back(entry->d_name);
+      }
+    }
+    const int err = errno;
+    ::closedir(dir);
+    if (err != 0) return PosixError("read", folder.path(), err);
+    return Error();
+  }
+
+  Error Rename(const Folder& from, const std::string& from_name, const Folder& to,
+               const std::string& to_name, Replace replace, FileIdentity* moved) override {
+    (void)moved;  // a rename by name tells nothing of the file
+    const char* from_entry = from_name.c_str();
+    const char* to_entry = to_name.c_str();
+    int err = 0;
+    if (replace == Replace::kNever) {
+      err = RenameNoReplaceErrno(FdOf(&from), from_entry, FdOf(&to), to_entry);
+    } else if (::renameat(FdOf(&from), from_entry, FdOf(&to), to_entry) != 0) {
+      err = errno;
+    }
+    if (err == 0) return Error();
+    const std::string paths = PathOf(&from, from_name) + " " + PathOf(&to, to_name);
+    if (replace == Replace::kNever && (err == EEXIST || err == ENOTEMPTY)) {
+      return Error::Exists("rename " + paths + ": " + std::strerror(err));
+    }
+    return PosixError("rename", paths, err);
+  }
+
+  Error Remove(const Folder& folder, const std::string& name, bool is_folder) override {
+    const int at = FdOf(&folder);
+    if (::unlinkat(at, name.c_str(), is_folder ? AT_REMOVEDIR : 0) == 0) return Error();
+    int err = errno;
+    struct stat st;
+    // unlink refuses a folder, on Linux with EISDIR, elsewhere with EPERM.
+    if (!is_folder && (err == EISDIR || err == EPERM) &&
+        ::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+      if (::unlinkat(at, name.c_str(), AT_REMOVEDIR) == 0) return Error();
+      err = errno;
+    }
+    return PosixError("remove", PathOf(&folder, name), err);
+  }
+
+  Error WriteFile(const Folder& folder, const std::string& name, const std::string& shown,
+                  const std::function<Error(FileSink&)>& produce,
+                  const std::function<void(uint64_t)>& progress) override {
+    const int at = FdOf(&folder);
+    // Never through a link planted at the name: the bytes go to a file of
+    // our own.
+    ::unlinkat(at, name.c_str(), 0);
+    const int fd =
+        ::openat(at, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) return PosixError("open", shown, errno);
+    return FillFile(fd, at, name, shown, produce, progress);
+  }
+
+  Error MapFile(const Folder* folder, const std::string& name,
+                std::unique_ptr<FileBytes>* file) override {
+    const std::string path = PathOf(folder, name);
     int fd = -1;
     struct stat st;
-    if (Error err = OpenRegularFile(path, &fd, &st)) return err;
+    if (Error err = OpenRegularFile(FdOf(folder), name, folder != nullptr, path, &fd, &st)) {
+      return err;
+    }
     const size_t size = static_cast<size_t>(st.st_size);
     if (size > 0 && g_mapped_begin.load() == 0) {
       void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
@@ -614,80 +729,54 @@ class PosixPlatform final : public Platform {
     return Error();
   }
 
-  Error WriteFileWith(const std::string& path, const std::function<Error(FileSink&)>& produce,
-                      const std::function<void(uint64_t)>& progress) override {
-    // A short name, so that it fits wherever the final name fits.
-    static std::atomic<unsigned> counter{0};
-    const std::string dir = SplitPath(*this, path).dir;
-    std::string tmp;
-    int fd = -1;
-    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-      tmp = dir + ".t2p-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".tmp";
-      fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-      if (fd < 0 && errno != EEXIST) break;
-    }
-    if (fd < 0) return PosixError("open", path, errno);
-    if (Error err = FillFile(fd, tmp, path, produce, progress, false)) return err;
-    // The last moment at which stopping leaves no import file behind.
-    if (Interrupted()) {
-      ::unlink(tmp.c_str());
-      return WriteInterrupted(path);
-    }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-      int err = errno;
-      ::unlink(tmp.c_str());
-      return PosixError("write", path, err);
-    }
+  Error SyncFolder(const Folder& folder) override {
+    if (int err = SyncFolderErrno(FdOf(&folder))) return PosixError("write", folder.path(), err);
     return Error();
   }
 
-  Error WriteTemp(const std::string& temp, const std::string& path,
-                  const std::function<Error(FileSink&)>& produce,
-                  const std::function<void(uint64_t)>& progress) override {
-    // Never through a link planted at the name: the bytes go to a file of
-    // our own.
-    ::unlink(temp.c_str());
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) return PosixError("open", path, errno);
-    return FillFile(fd, temp, path, produce, progress, true);
-  }
-
-  Error PlaceFile(const std::string& temp, const std::string& path) override {
-    if (::rename(temp.c_str(), path.c_str()) != 0) return PosixError("write", path, errno);
-    if (int err = SyncFolderErrno(SplitPath(*this, path).dir)) {
-      return PosixError("write", path, err);
-    }
-    return Error();
-  }
-
-  Error SyncFolder(const std::string& folder) override {
-    if (int err = SyncFolderErrno(folder)) return PosixError("write", folder, err);
-    return Error();
-  }
-
-  std::string OwnPrefix() const override { return ".t2p-"; }
-
-  Error LockJournal(const std::string& path, std::unique_ptr<Journal>* journal,
-                    unsigned long long* size) override {
+  Error LockJournal(const Folder& folder, const std::string& name,
+                    std::unique_ptr<Journal>* journal, unsigned long long* size,
+                    FileFacts* facts) override {
+    const int at = FdOf(&folder);
+    const char* entry = name.c_str();
+    const std::string path = PathOf(&folder, name);
     // The name may go between the open and the lock (the run that held it
     // ended and removed it): the lock must be on the file the name leads to.
     for (int attempt = 0; attempt < 100; ++attempt) {
+      *facts = FileFacts();
       // Never through a link, never waiting on a FIFO planted there.
-      int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+      int fd = ::openat(at, entry, O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
       bool made = false;
       if (fd < 0 && errno == ENOENT) {
-        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        fd = ::openat(at, entry, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0 && errno == EEXIST) continue;  // made meanwhile: look again
         if (fd < 0) return PosixError("open", path, errno);
         made = true;
       } else if (fd < 0) {
+        // What stands there is told all the same: a link (ELOOP), a folder
+        // (EISDIR), another user's file (EACCES).
         const int err = errno;
-        if (Error foreign = ForeignJournal(path, -1)) return foreign;
+        struct stat st;
+        if (::fstatat(at, entry, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+          *facts = FactsOf(st, at);
+          if (facts->kind != FileFacts::kFile) {
+            return Error::Foreign("open " + path + ": " + std::strerror(err));
+          }
+        }
         return PosixError("open", path, err);
       }
-      if (Error foreign = made ? Error() : ForeignJournal(path, fd)) {
-        ::close(fd);
-        return foreign;
+      struct stat held;
+      if (!made) {
+        if (::fstat(fd, &held) != 0) {
+          const int err = errno;
+          ::close(fd);
+          return PosixError("open", path, err);
+        }
+        *facts = FactsOf(held, at);
+        if (facts->kind != FileFacts::kFile) {
+          ::close(fd);
+          return Error::Foreign(NotRegularFile(path).text());
+        }
       }
       if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int err = errno;
@@ -695,65 +784,28 @@ class PosixPlatform final : public Platform {
         if (err == EWOULDBLOCK) return Error::Busy("lock " + path + ": " + std::strerror(err));
         return PosixError("lock", path, err);
       }
-      struct stat held, named;
-      if (::fstat(fd, &held) != 0 || ::lstat(path.c_str(), &named) != 0 ||
+      struct stat named;
+      if (::fstat(fd, &held) != 0 || ::fstatat(at, entry, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
           held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
         ::close(fd);
         continue;
       }
-      if (::lseek(fd, 0, SEEK_END) < 0) {
+      const int folder_fd = ::lseek(fd, 0, SEEK_END) < 0 ? -1 : ::fcntl(at, F_DUPFD_CLOEXEC, 0);
+      if (folder_fd < 0) {
         const int err = errno;
         ::close(fd);
         return PosixError("open", path, err);
       }
       *size = static_cast<unsigned long long>(held.st_size);
-      *journal = std::make_unique<PosixJournal>(fd, path, SplitPath(*this, path).dir);
+      *journal = std::make_unique<PosixJournal>(fd, folder_fd, name, path, folder.path());
       return Error();
     }
     return PosixError("lock", path, EAGAIN);
   }
 
-  const std::string& MachineName() override {
-    if (machine_.empty()) {
-      struct utsname names;
-      machine_ = ::uname(&names) == 0 ? names.nodename : "";
-      if (machine_.empty()) machine_ = "localhost";
-    }
-    return machine_;
-  }
-
-  const std::string& ProcessTag() override {
-    if (tag_.empty()) {
-      const std::string pid = std::to_string(::getpid());
-      tag_ = pid + "-" + ProcessStart(pid) + "-" + BootId();
-    }
-    return tag_;
-  }
-
-  bool ProcessRunning(const std::string& tag) override {
-    // "<pid>-<start>-<boot>"; the boot id holds dashes of its own.
-    const size_t first = tag.find('-');
-    const size_t second = first == std::string::npos ? first : tag.find('-', first + 1);
-    if (second == std::string::npos) return true;
-    const std::string pid = tag.substr(0, first);
-    if (pid.empty() || pid.size() > 9 || pid.find_first_not_of("0123456789") != std::string::npos) {
-      return true;
-    }
-    const std::string start = tag.substr(first + 1, second - first - 1);
-    const std::string boot = tag.substr(second + 1);
-    // A process of an earlier boot is gone, whatever runs under its id now.
-    const std::string now = BootId();
-    if (!boot.empty() && !now.empty() && boot != now) return false;
-    if (::kill(static_cast<pid_t>(std::stoi(pid)), 0) != 0 && errno == ESRCH) return false;
-    const std::string running = ProcessStart(pid);
-    // Another process under a reused id.
-    if (!start.empty() && !running.empty() && start != running) return false;
-    return true;
-  }
-
-  bool KeepsFileNumbers(const std::string& folder) override {
+  bool KeepsFileNumbers(const Folder& folder) override {
     struct statfs fs;
-    if (::statfs(folder.empty() ? "." : folder.c_str(), &fs) != 0) return false;
+    if (::fstatfs(FdOf(&folder), &fs) != 0) return false;
     switch (static_cast<unsigned long>(fs.f_type)) {
       case 0xEF53UL:      // ext2, ext3, ext4
       case 0x58465342UL:  // XFS
@@ -783,164 +835,21 @@ class PosixPlatform final : public Platform {
     return Error();
   }
 
-  Error ListedName(const std::string& path, std::string* name) override {
-    struct stat target;
-    if (::lstat(path.c_str(), &target) != 0) return PosixError("stat", path, errno);
-    const std::string folder = SplitPath(*this, path).dir;
-    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
-    if (dir == nullptr) return PosixError("open", folder, errno);
-    name->clear();
-    // Some file systems give every spelling a number of its own: where the
-    // numbers cannot tell, the name is not known.
-    while (const dirent* entry = ::readdir(dir)) {
-      if (entry->d_ino != target.st_ino) continue;
-      struct stat st;
-      const std::string candidate = JoinPath(*this, folder, entry->d_name);
-      if (::lstat(candidate.c_str(), &st) == 0 && st.st_dev == target.st_dev &&
-          st.st_ino == target.st_ino) {
-        *name = entry->d_name;
-        break;
-      }
-    }
-    ::closedir(dir);
-    if (name->empty()) return PosixError("stat", path, ENOENT);
-    return Error();
+  // --- The process ---------------------------------------------------------
+
+  std::vector<std::string> Args(int argc, char** argv) override {
+    return std::vector<std::string>(argv, argv + argc);
   }
 
-  using Platform::MakeDirs;
-  Error MakeDirs(const std::string& path, std::vector<std::string>* made) override {
-    if (IsDir(path)) return Error();
-    // Create each missing folder from the top down.
-    std::string clean = posixpath::Clean(path);
-    size_t pos = clean[0] == '/' ? 1 : 0;
-    for (;;) {
-      size_t slash = clean.find('/', pos);
-      std::string prefix = clean.substr(0, slash);
-      if (prefix != "." && prefix != ".." && !(prefix.size() >= 3 && prefix.ends_with("/.."))) {
-        if (::mkdir(prefix.c_str(), 0777) != 0) {
-          int err = errno;
-          if (err != EEXIST || !IsDir(prefix)) {
-            return PosixError("mkdir", prefix, err == EEXIST ? ENOTDIR : err);
-          }
-        } else if (made != nullptr) {
-          made->push_back(prefix);
-        }
-      }
-      if (slash == std::string::npos) break;
-      pos = slash + 1;
-    }
-    return Error();
-  }
+  bool Interrupted() override { return g_interrupted.load(std::memory_order_relaxed); }
 
-  Error RemoveFolder(const std::string& path) override {
-    if (::rmdir(path.c_str()) == 0) return Error();
-    return PosixError("remove", path, errno);
-  }
-
-  Error RemoveFile(const std::string& path) override {
-    if (::unlink(path.c_str()) == 0) return Error();
-    int err = errno;
-    struct stat st;
-    if ((err == EISDIR || err == EPERM) && ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      if (::rmdir(path.c_str()) == 0) return Error();
-      err = errno;
-    }
-    return PosixError("remove", path, err);
-  }
-
-  Error RenameFile(const std::string& from, const std::string& to) override {
-    if (::rename(from.c_str(), to.c_str()) != 0) {
-      return PosixError("rename", from + " " + to, errno);
-    }
-    return Error();
-  }
-
-  Error RenameNoReplace(const std::string& from, const std::string& to,
-                        FileIdentity* moved) override {
-    (void)moved;  // a rename by name tells nothing of the file
-    if (int err = RenameNoReplaceErrno(from.c_str(), to.c_str())) {
-      std::string text = "rename " + from + " " + to + ": " + std::strerror(err);
-      if (err == EEXIST || err == ENOTEMPTY) return Error::Exists(std::move(text));
-      return PosixError("rename", from + " " + to, err);
-    }
-    return Error();
-  }
-
-  Error SetAside(const std::string& path, const char* op, std::string* aside) override {
-    const bool renameWords = std::strcmp(op, "rename") == 0;
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) return PosixError(op, path, errno);
-    if (S_ISDIR(st.st_mode)) {
-      if (int err = FolderEmptyErrno(path)) return PosixError(op, path, err);
-    }
-    if (!aside->empty()) {
-      const int err = RenameNoReplaceErrno(path.c_str(), aside->c_str());
-      if (err == 0) return Error();
-      Error failed = PosixError(op, renameWords ? path + " " + *aside : path, err);
-      if (err == EEXIST || err == ENOTEMPTY) return Error::Exists(failed.text());
-      return failed;
-    }
-    // A short name, so that it fits wherever the set-aside name fits.
-    static std::atomic<unsigned> counter{0};
-    const std::string dir = SplitPath(*this, path).dir;
-    for (int attempt = 0;; ++attempt) {
-      *aside =
-          dir + ".t2p-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".old";
-      int err = RenameNoReplaceErrno(path.c_str(), aside->c_str());
-      if (err == 0) return Error();
-      if ((err == EEXIST || err == ENOTEMPTY) && attempt < 100) continue;
-      return PosixError(op, renameWords ? path + " " + *aside : path, err);
-    }
-  }
-
-  Error Look(const std::string& path, FileIdentity* identity) override {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) return PosixError("stat", path, errno);
-    // Whether a link leads anywhere is a second question; the identity is
-    // the link's own, as the rename moves the link, and told either way.
-    Tell(st, identity);
-    if (S_ISLNK(st.st_mode)) {
-      struct stat target;
-      if (::stat(path.c_str(), &target) != 0) return PosixError("stat", path, errno);
-    }
-    return Error();
-  }
-
-  Error Identify(const std::string& path, FileIdentity* identity) override {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) return PosixError("stat", path, errno);
-    Tell(st, identity);
-    return Error();
-  }
-
-  static void Tell(const struct stat& st, FileIdentity* identity) {
-    identity->volume = static_cast<unsigned long long>(st.st_dev);
-    identity->high = 0;
-    identity->low = static_cast<unsigned long long>(st.st_ino);
-    identity->folder = S_ISDIR(st.st_mode);
-    identity->size = static_cast<unsigned long long>(st.st_size);
-    identity->mtime = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    identity->links = static_cast<unsigned>(st.st_nlink);
-  }
-
-  Error ListFolder(const std::string& folder, std::vector<std::string>* names) override {
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) return PosixError("open", folder, errno);
-    names->clear();
-    errno = 0;
-    while (const dirent* entry = ::readdir(dir)) {
-      if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
-        names->emplace_back(entry->d_name);
-      }
-    }
-    const int err = errno;
-    ::closedir(dir);
-    if (err != 0) return PosixError("read", folder, err);
-    return Error();
+  [[noreturn]] void Exit(int code) override {
+    FinishConsole();
+    std::exit(code);
   }
 
   Error StartProcess(const std::string& program, const std::vector<std::string>& args) override {
-    out_.Flush();
+    FlushStdout();
     const std::string found = FindOnPath(program);
     if (found.empty()) return PosixError("start", program, ENOENT);
     std::vector<char*> argv;
@@ -970,9 +879,36 @@ class PosixPlatform final : public Platform {
     return Error();
   }
 
-  Error RevealFile(const std::string& path) override {
-    const Command command = RevealCommand(WindowsPaths(), path);
-    return StartProcess(command.program, command.args);
+  const Self& Whoami() override {
+    if (self_.tag.empty()) {
+      struct utsname names;
+      self_.machine = ::uname(&names) == 0 ? names.nodename : "";
+      if (self_.machine.empty()) self_.machine = "localhost";
+      const std::string pid = std::to_string(::getpid());
+      self_.tag = pid + "-" + ProcessStart(pid) + "-" + BootId();
+    }
+    return self_;
+  }
+
+  bool ProcessRunning(const std::string& tag) override {
+    // "<pid>-<start>-<boot>"; the boot id holds dashes of its own.
+    const size_t first = tag.find('-');
+    const size_t second = first == std::string::npos ? first : tag.find('-', first + 1);
+    if (second == std::string::npos) return true;
+    const std::string pid = tag.substr(0, first);
+    if (pid.empty() || pid.size() > 9 || pid.find_first_not_of("0123456789") != std::string::npos) {
+      return true;
+    }
+    const std::string start = tag.substr(first + 1, second - first - 1);
+    const std::string boot = tag.substr(second + 1);
+    // A process of an earlier boot is gone, whatever runs under its id now.
+    const std::string now = BootId();
+    if (!boot.empty() && !now.empty() && boot != now) return false;
+    if (::kill(static_cast<pid_t>(std::stoi(pid)), 0) != 0 && errno == ESRCH) return false;
+    const std::string running = ProcessStart(pid);
+    // Another process under a reused id.
+    if (!start.empty() && !running.empty() && start != running) return false;
+    return true;
   }
 
   LocalTime Now() override {
@@ -980,11 +916,6 @@ class PosixPlatform final : public Platform {
     struct tm tm;
     localtime_r(&t, &tm);
     return LocalTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min};
-  }
-
-  bool StderrIsTerminal() override {
-    if (stderr_terminal_ < 0) stderr_terminal_ = ::isatty(STDERR_FILENO) ? 1 : 0;
-    return stderr_terminal_ == 1;
   }
 
   // Linux and the BSDs read this clock in the process (vDSO), with no
@@ -996,68 +927,66 @@ class PosixPlatform final : public Platform {
            static_cast<unsigned long long>(now.tv_nsec) / 1000000u;
   }
 
-  void ShowProgress(std::string_view text) override {
-    WriteAll(STDERR_FILENO, progress_.Show(text));
+  void ReleaseFreedMemory() override {
+#if defined(__GLIBC__)
+    // Every free block inside the heap; the pad keeps the room at its top
+    // that ShapeTheHeap made.
+    ::malloc_trim(size_t{1} << 30);
+#endif
   }
 
-  void WriteTerminalLine(std::string_view line) override {
-    out_.Flush();
-    BlankProgress();
-    std::string text(line);
-    text += '\n';
-    WriteAll(STDERR_FILENO, text);
+  // --- The console ---------------------------------------------------------
+
+  void Write(Stream stream, std::string_view bytes) override {
+    (void)WriteAll(stream == Stream::kOut ? STDOUT_FILENO : STDERR_FILENO, bytes);
+  }
+
+  bool StderrIsTerminal() override {
+    if (stderr_terminal_ < 0) stderr_terminal_ = ::isatty(STDERR_FILENO) ? 1 : 0;
+    return stderr_terminal_ == 1;
   }
 
  private:
-  std::string cwd_;  // the working folder, once asked for
-  std::string machine_;
-  std::string tag_;
-
-  // Writes what produce appends into the new file fd at temp, flushed to the
-  // disk when asked, and closes it, telling progress as WriteFileWith does. On
-  // any failure temp is removed too. The errors name path, the file temp
-  // stands in for.
-  Error FillFile(int fd, const std::string& temp, const std::string& path,
+  // Writes what produce appends into the new file fd, name in the folder
+  // at, flushed to the disk, and closes it, telling progress as WriteFile
+  // does. On any failure, also an exception, the file is removed. The
+  // errors name shown, the file it stands in for.
+  Error FillFile(int fd, int at, const std::string& name, const std::string& shown,
                  const std::function<Error(FileSink&)>& produce,
-                 const std::function<void(uint64_t)>& progress, bool flush) {
+                 const std::function<void(uint64_t)>& progress) {
+    const auto drop = [fd, at, &name] {
+      ::close(fd);
+      ::unlinkat(at, name.c_str(), 0);
+    };
     Error failed;
     try {
       failed = ProduceInChunks(
-          *this, path, produce,
-          [fd, &path](std::string_view chunk) {
+          *this, shown, produce,
+          [fd, &shown](std::string_view chunk) {
             const int err = WriteAll(fd, chunk);
-            return err != 0 ? PosixError("write", path, err) : Error();
+            return err != 0 ? PosixError("write", shown, err) : Error();
           },
           progress);
     } catch (...) {
-      ::close(fd);
-      ::unlink(temp.c_str());
+      drop();
       throw;
     }
-    if (!failed && flush && ::fsync(fd) != 0) failed = PosixError("write", path, errno);
+    if (!failed && ::fsync(fd) != 0) failed = PosixError("write", shown, errno);
     if (failed) {
-      ::close(fd);
-      ::unlink(temp.c_str());
+      drop();
       return failed;
     }
     if (::close(fd) != 0) {
       const int err = errno;
-      ::unlink(temp.c_str());
-      return PosixError("close", path, err);
+      ::unlinkat(at, name.c_str(), 0);
+      return PosixError("close", shown, err);
     }
     return Error();
   }
 
-  void BlankProgress() {
-    if (progress_.shown()) WriteAll(STDERR_FILENO, progress_.Blank());
-  }
-
+  std::string cwd_;           // the working folder, once asked for
+  Self self_;                 // once asked for
   int stderr_terminal_ = -1;  // not asked yet
-  ProgressLine progress_{true};
-  OutputBuffer out_{[this](std::string_view bytes) {
-    BlankProgress();
-    WriteAll(STDOUT_FILENO, bytes);
-  }};
 };
 
 }  // namespace

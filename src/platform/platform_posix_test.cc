@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,9 +16,11 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "testing/expect_ok.h"
+#include "testing/files.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -110,9 +113,9 @@ TEST(PosixPlatformTest, HeldBackOutputComesBeforeTheNoticeAndAtExit) {
 TEST(PosixPlatformTest, WritesNextToTheLongestName) {
   TempDir tmp;
   const std::string path = tmp.path() + "/" + std::string(255, 'n');
-  ASSERT_OK(SystemPlatform().WriteFile(path, "x"));
+  ASSERT_OK(testfs::Write(SystemPlatform(), path, "x"));
   std::string back;
-  ASSERT_OK(SystemPlatform().ReadFile(path, &back));
+  ASSERT_OK(testfs::Read(SystemPlatform(), path, &back));
   EXPECT_EQ(back, "x");
 }
 
@@ -137,9 +140,11 @@ std::string CaptureStderr(const std::function<void()>& fn) {
 // while it is mapped, reads it and maps it once more. Returns what is wrong,
 // or nothing.
 std::string ReadFileThatShrinks(Platform& platform, const std::string& path) {
-  if (Error err = platform.WriteFile(path, std::string(size_t{1} << 20, 'x'))) return err.text();
+  if (Error err = testfs::Write(platform, path, std::string(size_t{1} << 20, 'x'))) {
+    return err.text();
+  }
   std::unique_ptr<FileBytes> file;
-  if (Error err = platform.MapFile(path, &file)) return "map: " + err.text();
+  if (Error err = platform.MapFile(nullptr, path, &file)) return "map: " + err.text();
   if (::truncate(path.c_str(), 4096) != 0) return "truncate: " + std::string(std::strerror(errno));
   const std::string_view seen = file->bytes();
   if (seen.size() != size_t{1} << 20) return "size " + std::to_string(seen.size());
@@ -153,7 +158,7 @@ std::string ReadFileThatShrinks(Platform& platform, const std::string& path) {
 
   // The next file starts afresh.
   file.reset();
-  if (Error err = platform.MapFile(path, &file)) return "map again: " + err.text();
+  if (Error err = platform.MapFile(nullptr, path, &file)) return "map again: " + err.text();
   if (file->bytes() != std::string(4096, 'x')) return "the bytes mapped again";
   if (Error err = file->Finish()) return "Finish again: " + err.text();
   return "";
@@ -177,7 +182,7 @@ TEST(PosixPlatformTest, MappedFileThatShrinksFailsTheReadingNotTheProcess) {
 // Touches a page of a file of its own that is gone: a SIGBUS that is none of
 // the platform's business.
 void TouchLostPageElsewhere(const std::string& path) {
-  if (SystemPlatform().WriteFile(path, std::string(8192, 'y'))) std::exit(2);
+  if (testfs::Write(SystemPlatform(), path, std::string(8192, 'y'))) std::exit(2);
   const int fd = ::open(path.c_str(), O_RDWR);
   void* data = ::mmap(nullptr, 8192, PROT_READ, MAP_SHARED, fd, 0);
   if (fd < 0 || data == MAP_FAILED || ::ftruncate(fd, 0) != 0) std::exit(2);
@@ -204,8 +209,8 @@ constexpr int kWentOn = 42;
   SetProcessPolicy();
   std::unique_ptr<FileBytes> file;
   if (c.export_mapped) {
-    if (SystemPlatform().WriteFile(dir + "/export", std::string(size_t{1} << 20, 'x')) ||
-        SystemPlatform().MapFile(dir + "/export", &file)) {
+    if (testfs::Write(SystemPlatform(), dir + "/export", std::string(size_t{1} << 20, 'x')) ||
+        SystemPlatform().MapFile(nullptr, dir + "/export", &file)) {
       std::exit(2);
     }
   }
@@ -288,25 +293,203 @@ TEST(PosixPlatformTest, SignalIgnoredAtStartStaysIgnored) {
       testing::ExitedWithCode(0), "");
 }
 
-// The look follows a link to tell whether it leads to a file, as the checks
-// of the media files do, and tells the link's own identity, as the rename
-// moves the link.
+// The look for a media file follows a link to tell whether it leads to a
+// file, as the checks of the media files do, and tells the link's own
+// identity, as the rename moves the link; the look at the entry itself does
+// not follow it. Through a path and through the folder held open alike.
 TEST(PosixPlatformTest, LookFollowsALinkButTellsTheLinkItself) {
   TempDir tmp;
   Platform& p = SystemPlatform();
-  const std::string file = tmp.Sub("a.mov");
-  const std::string link = tmp.Sub("link.mov");
-  const std::string dangling = tmp.Sub("dangling.mov");
-  ASSERT_OK(p.WriteFile(file, "a"));
-  ASSERT_EQ(::symlink(file.c_str(), link.c_str()), 0);
-  ASSERT_EQ(::symlink(tmp.Sub("gone.mov").c_str(), dangling.c_str()), 0);
-  FileIdentity looked, own, target;
-  ASSERT_OK(p.Look(link, &looked));
-  ASSERT_OK(p.Identify(link, &own));
-  ASSERT_OK(p.Identify(file, &target));
-  EXPECT_TRUE(OneFile(looked, own));
-  EXPECT_FALSE(SameEntry(looked, target));
-  EXPECT_TRUE(p.Look(dangling, &looked).not_found());
+  ASSERT_OK(testfs::Write(p, tmp.Sub("a.mov"), "a"));
+  ASSERT_EQ(::symlink(tmp.Sub("a.mov").c_str(), tmp.Sub("link.mov").c_str()), 0);
+  ASSERT_EQ(::symlink(tmp.Sub("gone.mov").c_str(), tmp.Sub("dangling.mov").c_str()), 0);
+  FileIdentity own, target;
+  ASSERT_OK(testfs::Identify(p, tmp.Sub("link.mov"), &own));
+  ASSERT_OK(testfs::Identify(p, tmp.Sub("a.mov"), &target));
+  std::unique_ptr<Folder> folder;
+  ASSERT_OK(testfs::Open(p, tmp.path(), &folder));
+  for (const Folder* in : std::vector<const Folder*>{nullptr, folder.get()}) {
+    SCOPED_TRACE(in == nullptr ? "through the path" : "through the folder");
+    const auto name = [&](const char* base) { return in == nullptr ? tmp.Sub(base) : base; };
+    FileIdentity looked;
+    ASSERT_OK(p.Look(in, name("link.mov"), &looked, LookFor::kMedia));
+    EXPECT_TRUE(OneFile(looked, own));
+    EXPECT_FALSE(SameEntry(looked, target));
+    const Error dangling = p.Look(in, name("dangling.mov"), &looked, LookFor::kMedia);
+    EXPECT_TRUE(dangling.not_found());
+    EXPECT_EQ(dangling.text(), "stat " + tmp.Sub("dangling.mov") + ": " + std::strerror(ENOENT));
+    EXPECT_OK(p.Look(in, name("dangling.mov"), &looked, LookFor::kEntry));
+  }
+}
+
+// A folder of the run's own, opened in its parent, is never reached through
+// a symbolic link, to a folder or dangling, also where it is to be made:
+// that is link(), and nothing is made where the link leads. A file there is
+// no link, and no folder either.
+TEST(PosixPlatformTest, OpenFolderInAParentRefusesALink) {
+  TempDir tmp;
+  Platform& p = SystemPlatform();
+  ASSERT_OK(testfs::MakeDirs(p, tmp.Sub("real")));
+  ASSERT_OK(testfs::Write(p, tmp.Sub("file"), "x"));
+  ASSERT_EQ(::symlink(tmp.Sub("real").c_str(), tmp.Sub("to-folder").c_str()), 0);
+  ASSERT_EQ(::symlink(tmp.Sub("gone").c_str(), tmp.Sub("dangling").c_str()), 0);
+  std::unique_ptr<Folder> parent;
+  ASSERT_OK(testfs::Open(p, tmp.path(), &parent));
+  const struct {
+    const char* name;
+    bool create;
+    bool link;
+    const char* op;
+    int err;
+  } cases[] = {
+      {"to-folder", false, true, "open", ELOOP}, {"to-folder", true, true, "open", ELOOP},
+      {"dangling", false, true, "open", ELOOP},  {"dangling", true, true, "open", ELOOP},
+      {"file", false, false, "open", ENOTDIR},   {"file", true, false, "mkdir", ENOTDIR},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.create ? ", to be made" : ""));
+    std::unique_ptr<Folder> folder;
+    bool made = true;
+    const Error err = p.OpenFolder(parent.get(), c.name, c.create, &folder, &made);
+    EXPECT_EQ(err.link(), c.link);
+    EXPECT_EQ(err.text(), std::string(c.op) + " " + tmp.Sub(c.name) + ": " + std::strerror(c.err));
+    EXPECT_FALSE(made);
+    EXPECT_EQ(folder, nullptr);
+  }
+  EXPECT_FALSE(pathExists(p, tmp.Sub("gone")));
+  // The operator's own path is followed.
+  std::unique_ptr<Folder> followed, real;
+  ASSERT_OK(p.OpenFolder(nullptr, tmp.Sub("to-folder"), false, &followed, nullptr));
+  ASSERT_OK(p.OpenFolder(parent.get(), "real", false, &real, nullptr));
+  EXPECT_TRUE(SameEntry(followed->identity(), real->identity()));
+  EXPECT_EQ(followed->path(), tmp.Sub("to-folder"));
+}
+
+// A folder on another device than its parent is a mount point, refused as
+// a link is. /proc is one wherever it is mounted apart.
+TEST(PosixPlatformTest, OpenFolderInAParentRefusesAMountPoint) {
+  struct stat root, proc;
+  if (::stat("/", &root) != 0 || ::stat("/proc", &proc) != 0 || root.st_dev == proc.st_dev) {
+    GTEST_SKIP() << "/proc is not mounted apart from / here";
+  }
+  Platform& p = SystemPlatform();
+  std::unique_ptr<Folder> parent, folder;
+  ASSERT_OK(p.OpenFolder(nullptr, "/", false, &parent, nullptr));
+  const Error err = p.OpenFolder(parent.get(), "proc", false, &folder, nullptr);
+  EXPECT_TRUE(err.link()) << err.text();
+  EXPECT_EQ(err.text(), std::string("open /proc: ") + std::strerror(EXDEV));
+}
+
+// A move through the folders held open lands in the folder opened, also
+// after that folder was renamed away and a link to another folder put at
+// its old path: the file is in the renamed folder, nothing is where the
+// link leads. The way back goes through the same folders.
+TEST(PosixPlatformTest, RenameThroughHeldFoldersIgnoresALinkPutInTheirPlace) {
+  Platform& p = SystemPlatform();
+  for (const Replace replace : {Replace::kNever, Replace::kFile}) {
+    SCOPED_TRACE(replace == Replace::kNever ? "never replacing" : "replacing a file");
+    TempDir tmp;
+    for (const char* folder : {"render", "upload", "elsewhere"}) {
+      ASSERT_OK(testfs::MakeDirs(p, tmp.Sub(folder)));
+    }
+    ASSERT_OK(testfs::Write(p, tmp.Sub("render/a.mov"), "a"));
+    std::unique_ptr<Folder> render, upload;
+    ASSERT_OK(testfs::Open(p, tmp.Sub("render"), &render));
+    ASSERT_OK(testfs::Open(p, tmp.Sub("upload"), &upload));
+    ASSERT_EQ(::rename(tmp.Sub("upload").c_str(), tmp.Sub("moved").c_str()), 0);
+    ASSERT_EQ(::symlink(tmp.Sub("elsewhere").c_str(), tmp.Sub("upload").c_str()), 0);
+
+    ASSERT_OK(p.Rename(*render, "a.mov", *upload, "a.mov", replace, nullptr));
+    std::string bytes;
+    EXPECT_OK(testfs::Read(p, tmp.Sub("moved/a.mov"), &bytes));
+    EXPECT_EQ(bytes, "a");
+    EXPECT_FALSE(pathExists(p, tmp.Sub("elsewhere/a.mov")));
+    EXPECT_FALSE(pathExists(p, tmp.Sub("render/a.mov")));
+
+    ASSERT_OK(p.Rename(*upload, "a.mov", *render, "a.mov", replace, nullptr));
+    EXPECT_TRUE(pathExists(p, tmp.Sub("render/a.mov")));
+    EXPECT_FALSE(pathExists(p, tmp.Sub("moved/a.mov")));
+  }
+}
+
+// What LockJournal tells of what stands at the journal's name, for the
+// caller to judge: a link, a folder or a FIFO is foreign() and not locked
+// (nor waited on), a file with a second name or that the group may write
+// is locked and told as it is. A file it makes is the user's own alone.
+TEST(PosixPlatformTest, LockJournalTellsWhatStandsThere) {
+  using Make = int (*)(const std::string& path, const std::string& other);
+  const Make none = [](const std::string&, const std::string&) { return 0; };
+  const Make file = [](const std::string& path, const std::string&) {
+    return testfs::Write(SystemPlatform(), path, "x") ? -1 : 0;
+  };
+  const Make link = [](const std::string& path, const std::string& other) {
+    return testfs::Write(SystemPlatform(), other, "x") ? -1
+                                                       : ::symlink(other.c_str(), path.c_str());
+  };
+  const Make dangling = [](const std::string& path, const std::string& other) {
+    return ::symlink(other.c_str(), path.c_str());
+  };
+  const Make hard_link = [](const std::string& path, const std::string& other) {
+    return testfs::Write(SystemPlatform(), path, "x") ? -1 : ::link(path.c_str(), other.c_str());
+  };
+  const Make group_writable = [](const std::string& path, const std::string&) {
+    return testfs::Write(SystemPlatform(), path, "x") ? -1 : ::chmod(path.c_str(), 0664);
+  };
+  const Make folder = [](const std::string& path, const std::string&) {
+    return ::mkdir(path.c_str(), 0777);
+  };
+  const Make fifo = [](const std::string& path, const std::string&) {
+    return ::mkfifo(path.c_str(), 0600);
+  };
+  const struct {
+    const char* name;
+    Make make;
+    std::string refused;  // the message part of the foreign() error, or "" for a lock
+    FileFacts::Kind kind;
+    unsigned links;
+    bool others_may_write;
+  } cases[] = {
+      {"missing", none, "", FileFacts::kFile, 1, false},
+      {"a file of the user's own", file, "", FileFacts::kFile, 1, false},
+      {"a link to a file", link, std::strerror(ELOOP), FileFacts::kLink, 1, false},
+      {"a dangling link", dangling, std::strerror(ELOOP), FileFacts::kLink, 1, false},
+      {"a file with a second name", hard_link, "", FileFacts::kFile, 2, false},
+      {"a file the group may write", group_writable, "", FileFacts::kFile, 1, true},
+      {"a folder", folder, std::strerror(EISDIR), FileFacts::kOther, 2, false},
+      {"a FIFO", fifo, "not a regular file", FileFacts::kOther, 1, false},
+  };
+  Platform& p = SystemPlatform();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    const std::string path = tmp.Sub("journal");
+    ASSERT_EQ(c.make(path, tmp.Sub("other")), 0) << std::strerror(errno);
+    std::unique_ptr<Folder> at;
+    ASSERT_OK(testfs::Open(p, tmp.path(), &at));
+    std::unique_ptr<Journal> journal;
+    unsigned long long size = 0;
+    FileFacts facts;
+    facts.owned = false;  // told anew in every case
+    const Error err = p.LockJournal(*at, "journal", &journal, &size, &facts);
+    if (c.refused.empty()) {
+      EXPECT_OK(err);
+      EXPECT_NE(journal, nullptr);
+    } else {
+      EXPECT_TRUE(err.foreign());
+      EXPECT_EQ(err.text(), "open " + path + ": " + c.refused);
+      EXPECT_EQ(journal, nullptr);
+    }
+    EXPECT_EQ(facts.kind, c.kind);
+    EXPECT_EQ(facts.links, c.links);
+    EXPECT_TRUE(facts.owned);
+    EXPECT_EQ(facts.owner, "");
+    EXPECT_EQ(facts.others_may_write, c.others_may_write);
+    if (c.make == none) {
+      struct stat st;
+      ASSERT_EQ(::stat(path.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+  }
 }
 
 }  // namespace
@@ -333,19 +516,22 @@ int OpenFilesNaming(const std::string& path) {
 TEST(PosixPlatformTest, RemovedJournalIsNeitherOpenNorNamed) {
   Platform& platform = SystemPlatform();
   TempDir tmp;
-  const std::string path = tmp.Sub(".t2p-journal");
+  const std::string path = tmp.Sub("journal");
+  std::unique_ptr<Folder> folder;
+  ASSERT_OK(testfs::Open(platform, tmp.path(), &folder));
   std::unique_ptr<Journal> journal;
   unsigned long long size = 0;
-  ASSERT_OK(platform.LockJournal(path, &journal, &size));
+  FileFacts facts;
+  ASSERT_OK(platform.LockJournal(*folder, "journal", &journal, &size, &facts));
   ASSERT_OK(journal->Append("record\n"));
   ASSERT_OK(journal->Sync());
   EXPECT_EQ(OpenFilesNaming(path), 1);
   std::unique_ptr<Journal> second;
-  EXPECT_TRUE(platform.LockJournal(path, &second, &size).busy());
+  EXPECT_TRUE(platform.LockJournal(*folder, "journal", &second, &size, &facts).busy());
   ASSERT_OK(journal->Remove());
   EXPECT_EQ(OpenFilesNaming(path), 0);
-  EXPECT_FALSE(pathExists(platform, path));
-  ASSERT_OK(platform.LockJournal(path, &second, &size));
+  EXPECT_FALSE(entryExists(platform, *folder, "journal"));
+  ASSERT_OK(platform.LockJournal(*folder, "journal", &second, &size, &facts));
   EXPECT_EQ(size, 0u);
 }
 
@@ -353,9 +539,10 @@ TEST(PosixPlatformTest, RemovedJournalIsNeitherOpenNorNamed) {
 // gone, also when another process gets its id.
 TEST(PosixPlatformTest, ProcessTagTellsARunningProcessFromAGoneOne) {
   Platform& platform = SystemPlatform();
-  EXPECT_FALSE(platform.MachineName().empty());
-  const std::string own = platform.ProcessTag();
-  EXPECT_EQ(platform.ProcessTag(), own);
+  const Platform::Self& self = platform.Whoami();
+  EXPECT_FALSE(self.machine.empty());
+  const std::string own = self.tag;
+  EXPECT_EQ(&platform.Whoami(), &self);
   EXPECT_TRUE(platform.ProcessRunning(own));
   const pid_t child = ::fork();
   if (child == 0) ::_exit(0);

@@ -1,5 +1,10 @@
-// The platform on Windows: UTF-8 at the interface, the wide Win32 API on
-// extended-length paths below it, so any path length and character works.
+// The platform on Windows: UTF-8 at the interface, the wide Win32 API and
+// the native NT calls below it. A path the operator hands over is opened in
+// its extended-length form, so any path length and character works; every
+// other file is reached by NtCreateFile relative to a folder handle held
+// open (OBJECT_ATTRIBUTES.RootDirectory), and renamed with the handle of
+// the folder it goes to as the rename's RootDirectory, so that a folder
+// renamed or swapped for a junction meanwhile sends nothing elsewhere.
 #include <windows.h>
 // shellapi.h uses the types of windows.h.
 #include <aclapi.h>
@@ -15,22 +20,52 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
-#include "platform/output_buffer.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
 #include "platform/screen.h"
 #include "platform/win32_text.h"
+
+// Native calls that MinGW's winternl.h does not declare; ntdll exports them
+// on every Windows version the program runs on.
+extern "C" {
+NTSTATUS NTAPI NtQueryFullAttributesFile(POBJECT_ATTRIBUTES attributes,
+                                         FILE_NETWORK_OPEN_INFORMATION* information);
+NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE handle, HANDLE event, PIO_APC_ROUTINE apc,
+                                    PVOID apc_context, PIO_STATUS_BLOCK io, PVOID buffer,
+                                    ULONG length, FILE_INFORMATION_CLASS information_class,
+                                    BOOLEAN single_entry, PUNICODE_STRING mask,
+                                    BOOLEAN restart_scan);
+}
 
 namespace {
 
 using win32::ExtendedPath;
 using win32::Narrow;
 using win32::Widen;
+
+// The few NTSTATUS values the code tells apart (ntstatus.h would clash
+// with the ones windows.h defines).
+constexpr NTSTATUS kNoMoreFiles = static_cast<NTSTATUS>(0x80000006);
+constexpr NTSTATUS kNoSuchFile = static_cast<NTSTATUS>(0xC000000F);
+constexpr NTSTATUS kAccessDenied = static_cast<NTSTATUS>(0xC0000022);
+constexpr NTSTATUS kNameNotFound = static_cast<NTSTATUS>(0xC0000034);
+constexpr NTSTATUS kNameCollision = static_cast<NTSTATUS>(0xC0000035);
+constexpr NTSTATUS kPathNotFound = static_cast<NTSTATUS>(0xC000003A);
+constexpr NTSTATUS kDeletePending = static_cast<NTSTATUS>(0xC0000056);
+constexpr NTSTATUS kNotADirectory = static_cast<NTSTATUS>(0xC0000103);
+constexpr NTSTATUS kCannotDelete = static_cast<NTSTATUS>(0xC0000121);
+
+// The system's message where a link (a symbolic link, junction or mount
+// point) stands where the program opens an entry of its own: the one that
+// Windows gives for a reparse point it does not follow.
+constexpr DWORD kLinkCode = ERROR_CANT_ACCESS_FILE;
 
 std::string SystemMessage(DWORD code) {
   const DWORD flags =
@@ -50,33 +85,112 @@ std::string SystemMessage(DWORD code) {
   return "system error " + std::to_string(code);
 }
 
+bool NotFoundCode(DWORD code) {
+  return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_BAD_NETPATH;
+}
+
 // The one place where a system error code becomes an error value.
 Error WindowsError(std::string_view op, std::string_view path, DWORD code) {
   std::string text;
   text.append(op).append(" ").append(path).append(": ").append(SystemMessage(code));
-  if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_BAD_NETPATH) {
-    return Error::NotFound(std::move(text));
-  }
+  if (NotFoundCode(code)) return Error::NotFound(std::move(text));
   return Error::Failure(std::move(text));
 }
 
-// Reads the attributes of the entry at path; returns 0 or the system error
-// code, which GetLastError would not keep until the caller asks for it.
-DWORD Attributes(std::string_view path, DWORD* attributes) {
-  std::wstring wide;
-  if (DWORD err = ExtendedPath(path, &wide)) return err;
-  *attributes = GetFileAttributesW(wide.c_str());
-  return *attributes == INVALID_FILE_ATTRIBUTES ? GetLastError() : 0;
-}
+// The Win32 error code of a native call's status, as the Win32 functions
+// over it would set it.
+DWORD Code(NTSTATUS status) { return NT_SUCCESS(status) ? 0 : RtlNtStatusToDosError(status); }
 
-bool IsFolder(DWORD attributes) {
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+Error NtError(std::string_view op, std::string_view path, NTSTATUS status) {
+  return WindowsError(op, path, Code(status));
 }
 
 long long FileTimeValue(const FILETIME& time) {
   return static_cast<long long>((static_cast<unsigned long long>(time.dwHighDateTime) << 32) |
                                 time.dwLowDateTime);
 }
+
+// A handle closed with the object.
+class OwnedHandle {
+ public:
+  OwnedHandle() = default;
+  explicit OwnedHandle(HANDLE handle) : handle_(handle) {}
+  ~OwnedHandle() { Close(); }
+  OwnedHandle(const OwnedHandle&) = delete;
+  OwnedHandle& operator=(const OwnedHandle&) = delete;
+  HANDLE get() const { return handle_; }
+  HANDLE* out() {
+    Close();
+    return &handle_;
+  }
+  HANDLE release() { return std::exchange(handle_, nullptr); }
+  void Close() {
+    if (handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+    handle_ = nullptr;
+  }
+
+ private:
+  HANDLE handle_ = nullptr;
+};
+
+// The name of one entry as a native call relative to its folder takes it.
+// Win32 drops the dots and blanks that end a path's last part, so that
+// "a.mov." and "a.mov" name one file: the name is stored so here too. A
+// name that holds a separator or a NUL, or that nothing is left of (".",
+// ".."), names no entry of the folder: ERROR_INVALID_NAME, rather than the
+// folder itself or one above it. Returns 0 or the system error code.
+DWORD EntryName(std::string_view name, std::wstring* wide) {
+  const std::string_view stored = winpath::StoredName(name);
+  if (stored.empty() || stored.find_first_of(std::string_view("\\/\0", 3)) != std::string::npos) {
+    return ERROR_INVALID_NAME;
+  }
+  *wide = Widen(stored);
+  if (wide->size() > 0x7FFF) return ERROR_FILENAME_EXCED_RANGE;  // a UNICODE_STRING's limit
+  return 0;
+}
+
+// A name relative to a folder handle, as OBJECT_ATTRIBUTES hold it: looked
+// up without regard to letter case, as Win32 looks up every name.
+class RelativeName {
+ public:
+  RelativeName(HANDLE folder, const std::wstring& name, PSECURITY_DESCRIPTOR security = nullptr) {
+    text_.Buffer = const_cast<wchar_t*>(name.data());
+    text_.Length = text_.MaximumLength = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+    InitializeObjectAttributes(&object_, &text_, OBJ_CASE_INSENSITIVE, folder, security);
+  }
+  RelativeName(const RelativeName&) = delete;
+  RelativeName& operator=(const RelativeName&) = delete;
+  OBJECT_ATTRIBUTES* get() { return &object_; }
+
+ private:
+  UNICODE_STRING text_;
+  OBJECT_ATTRIBUTES object_;
+};
+
+// NtCreateFile of name in the folder, for synchronous use (the handle keeps
+// a file position, as a handle of CreateFileW does). information, when
+// given, is told what the call did (FILE_CREATED, FILE_OPENED).
+NTSTATUS CreateIn(HANDLE folder, const std::wstring& name, ACCESS_MASK access, ULONG share,
+                  ULONG disposition, ULONG options, OwnedHandle* handle,
+                  ULONG_PTR* information = nullptr, ULONG attributes = 0,
+                  PSECURITY_DESCRIPTOR security = nullptr) {
+  RelativeName object(folder, name, security);
+  IO_STATUS_BLOCK io{};
+  HANDLE* out = handle->out();
+  const NTSTATUS status =
+      NtCreateFile(out, access | SYNCHRONIZE, object.get(), &io, nullptr, attributes, share,
+                   disposition, options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+  if (!NT_SUCCESS(status)) *out = nullptr;
+  if (information != nullptr) *information = io.Information;
+  return status;
+}
+
+constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// What a folder is held open with: enough to list it and to be the root of
+// opens and renames relative to it, shared so that anyone may still rename
+// or remove it.
+constexpr ACCESS_MASK kFolderAccess =
+    FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE | FILE_READ_ATTRIBUTES;
 
 // An identity from the system's answers: the 128-bit id where id is given
 // (ReFS ids can share their low 64 bits), else the file index.
@@ -102,15 +216,25 @@ void TellIdentity(const BY_HANDLE_FILE_INFORMATION& info, const FILE_ID_INFO* id
   identity->links = info.nNumberOfLinks;
 }
 
-// The identity of the entry a handle holds, in full: 0, or the system's
-// error code.
-DWORD FullIdentity(HANDLE handle, FileIdentity* identity) {
+// The identity of the entry a handle holds, in full, and its attributes: 0,
+// or the system's error code.
+DWORD FullIdentity(HANDLE handle, FileIdentity* identity, DWORD* attributes) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(handle, &info)) return GetLastError();
   FILE_ID_INFO id{};
   const bool wide_id = GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id);
+  *identity = FileIdentity();
   TellIdentity(info, wide_id ? &id : nullptr, identity);
+  *attributes = info.dwFileAttributes;
   return 0;
+}
+
+// What a look shows of an entry: its kind, size and time, no number.
+void TellLooked(const FILE_NETWORK_OPEN_INFORMATION& info, FileIdentity* identity) {
+  *identity = FileIdentity();
+  identity->folder = (info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  identity->size = static_cast<unsigned long long>(info.EndOfFile.QuadPart);
+  identity->mtime = info.LastWriteTime.QuadPart;
 }
 
 // What a folder's file system tells of the ids of its files, learnt once
@@ -119,18 +243,20 @@ DWORD FullIdentity(HANDLE handle, FileIdentity* identity) {
 // Where the ids are the 64-bit file numbers (their high half zero, as on
 // NTFS and FAT), a file's number then stands for its id.
 struct FolderIds {
-  std::string folder;
+  FileIdentity folder;  // the folder the ids were learnt in
   unsigned long long volume = 0;
   bool numbers_are_ids = false;
 };
 
 // The identity of the entry a handle holds, for a move: two questions (the
 // file's number; its size and times) and the folder's volume as learnt
-// once, told as Identify tells it. The number of names does not matter
-// there. Where the folder's ids are more than numbers, the full id is asked
-// for each file; where the system answers none of this, its full answer.
-bool HandleIdentity(HANDLE handle, const std::string& folder, FolderIds* ids,
+// once, told as a full look at the handle tells it. The number of names
+// does not matter there. Where the folder's ids are more than numbers, the
+// full id is asked for each file; where the system answers none of this,
+// its full answer.
+bool HandleIdentity(HANDLE handle, const FileIdentity& folder, FolderIds* ids,
                     FileIdentity* identity) {
+  DWORD attributes = 0;
   FILE_INTERNAL_INFORMATION number{};
   FILE_NETWORK_OPEN_INFORMATION open{};
   IO_STATUS_BLOCK io{};
@@ -145,7 +271,7 @@ bool HandleIdentity(HANDLE handle, const std::string& folder, FolderIds* ids,
     info.ftLastWriteTime.dwHighDateTime = static_cast<DWORD>(open.LastWriteTime.QuadPart >> 32);
     info.ftLastWriteTime.dwLowDateTime = static_cast<DWORD>(open.LastWriteTime.QuadPart);
     const auto file_number = static_cast<unsigned long long>(number.IndexNumber.QuadPart);
-    const bool learnt = ids->folder == folder && ids->numbers_are_ids;
+    const bool learnt = SameEntry(ids->folder, folder) && ids->numbers_are_ids;
     FILE_ID_INFO id{};
     if (learnt) {
       id.VolumeSerialNumber = ids->volume;
@@ -154,15 +280,31 @@ bool HandleIdentity(HANDLE handle, const std::string& folder, FolderIds* ids,
       ids->folder = folder;
       ids->volume = id.VolumeSerialNumber;
     } else {
-      ids->folder.clear();
-      return FullIdentity(handle, identity) == 0;
+      ids->folder = FileIdentity();
+      return FullIdentity(handle, identity, &attributes) == 0;
     }
+    *identity = FileIdentity();
     TellIdentity(info, &id, identity);
     if (!learnt) ids->numbers_are_ids = identity->high == 0 && identity->low == file_number;
     return true;
   }
-  return FullIdentity(handle, identity) == 0;
+  return FullIdentity(handle, identity, &attributes) == 0;
 }
+
+// A folder held open by its handle.
+class WindowsFolder final : public Folder {
+ public:
+  WindowsFolder(std::string path, const FileIdentity& identity, HANDLE handle)
+      : Folder(std::move(path), identity), handle_(handle) {}
+  ~WindowsFolder() override { CloseHandle(handle_); }
+  HANDLE handle() const { return handle_; }
+
+ private:
+  HANDLE handle_;
+};
+
+// Every folder this platform is given is one it opened.
+HANDLE HandleOf(const Folder& folder) { return static_cast<const WindowsFolder&>(folder).handle(); }
 
 // Set by the console control handler, which runs on a thread of its own.
 std::atomic<bool> g_interrupted{false};
@@ -300,58 +442,6 @@ void WaitForEnter() {
   }
 }
 
-// Length of the volume at the start of path with the separator after it:
-// the part MakeDirs never tries to create.
-size_t RootLength(std::string_view path) {
-  auto separator = [&](size_t i) { return path[i] == '\\' || path[i] == '/'; };
-  auto skip_name = [&](size_t i) {
-    while (i < path.size() && !separator(i)) ++i;
-    return i;
-  };
-  size_t n = 0;
-  if (path.size() >= 4 && separator(0) && separator(1) && (path[2] == '?' || path[2] == '.') &&
-      separator(3)) {
-    n = 4;
-    std::string_view rest = path.substr(4);
-    if (rest.size() >= 4 && (rest[0] == 'U' || rest[0] == 'u') &&
-        (rest[1] == 'N' || rest[1] == 'n') && (rest[2] == 'C' || rest[2] == 'c') && separator(7)) {
-      n = skip_name(8);
-      if (n < path.size()) n = skip_name(n + 1);
-    } else {
-      n = skip_name(4);
-    }
-  } else if (path.size() >= 2 && separator(0) && separator(1)) {
-    n = skip_name(2);
-    if (n < path.size()) n = skip_name(n + 1);
-  } else if (path.size() >= 2 && path[1] == ':') {
-    n = 2;
-  }
-  if (n < path.size() && separator(n)) ++n;
-  return n;
-}
-
-// 0 when the folder holds no entry, ERROR_DIR_NOT_EMPTY when it does, or the
-// error of the failure to look.
-DWORD FolderEmptyError(const std::wstring& folder) {
-  WIN32_FIND_DATAW data;
-  const HANDLE find = FindFirstFileExW((folder + L"\\*").c_str(), FindExInfoBasic, &data,
-                                       FindExSearchNameMatch, nullptr, 0);
-  if (find == INVALID_HANDLE_VALUE) {
-    const DWORD err = GetLastError();
-    return err == ERROR_FILE_NOT_FOUND ? 0 : err;
-  }
-  DWORD result = 0;
-  do {
-    const std::wstring_view name = data.cFileName;
-    if (name != L"." && name != L"..") {
-      result = ERROR_DIR_NOT_EMPTY;
-      break;
-    }
-  } while (FindNextFileW(find, &data));
-  FindClose(find);
-  return result;
-}
-
 // The journal: a file opened without sharing, so that no other process can
 // open, rename or remove it while this one holds it; the system closes it
 // when the process dies, however it dies.
@@ -430,21 +520,40 @@ class WindowsJournal final : public Journal {
   std::string path_;
 };
 
-// Removes the entry at the name itself, a link as a link, even when it is
-// hidden or read-only; nothing when there is none.
-void RemoveEntry(const std::wstring& wide) {
-  const HANDLE handle =
-      CreateFileW(wide.c_str(), DELETE | FILE_WRITE_ATTRIBUTES,
-                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return;
-  FILE_BASIC_INFO basic{};
-  basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-  (void)SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic);
+// Marks the entry the handle holds for removal as the handle closes; the
+// handle needs DELETE. Returns 0 or the system error code.
+DWORD MarkForRemoval(HANDLE handle) {
   FILE_DISPOSITION_INFO remove{};
   remove.DeleteFile = TRUE;
-  (void)SetFileInformationByHandle(handle, FileDispositionInfo, &remove, sizeof remove);
-  CloseHandle(handle);
+  if (!SetFileInformationByHandle(handle, FileDispositionInfo, &remove, sizeof remove)) {
+    return GetLastError();
+  }
+  return 0;
+}
+
+// True when the entry at name in the folder is a reparse point (a link of
+// either kind, a junction, a mount point).
+bool ReparsePointIn(HANDLE folder, const std::wstring& name) {
+  OwnedHandle handle;
+  FILE_BASIC_INFO basic{};
+  return NT_SUCCESS(CreateIn(folder, name, FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN,
+                             FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT, &handle)) &&
+         GetFileInformationByHandleEx(handle.get(), FileBasicInfo, &basic, sizeof basic) &&
+         (basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// Removes the entry at name in the folder itself, a link as a link, even
+// when it is hidden or read-only; nothing when there is none.
+void RemoveEntryIn(HANDLE folder, const std::wstring& name) {
+  OwnedHandle handle;
+  if (!NT_SUCCESS(CreateIn(folder, name, DELETE | FILE_WRITE_ATTRIBUTES, kShareAll, FILE_OPEN,
+                           FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT, &handle))) {
+    return;
+  }
+  FILE_BASIC_INFO basic{};
+  basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  (void)SetFileInformationByHandle(handle.get(), FileBasicInfo, &basic, sizeof basic);
+  (void)MarkForRemoval(handle.get());
 }
 
 // The account a security id names, "DOMAIN\\user", or the id as text.
@@ -566,29 +675,55 @@ bool OthersMayWrite(PACL dacl) {
   return false;
 }
 
-// Why the open journal is no journal of this user's: nothing when it is one.
-// The handle needs READ_CONTROL.
-Error ForeignJournal(HANDLE handle) {
+// What the open journal file is, for the caller to judge. The handle needs
+// READ_CONTROL.
+void TellFacts(HANDLE handle, FileFacts* facts) {
+  *facts = FileFacts();
   BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(handle, &info)) return Error();
-  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return Error::Foreign("it is a link");
-  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return Error::Foreign("it is not a file");
+  if (!GetFileInformationByHandle(handle, &info)) return;
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    facts->kind = FileFacts::kLink;
+  } else if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+    facts->kind = FileFacts::kOther;
+  }
+  facts->links = info.nNumberOfLinks;
+  facts->owners_kept = KeepsAccessLists(handle);
   PSID owner = nullptr;
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (GetSecurityInfo(handle, SE_FILE_OBJECT,
                       OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
                       &dacl, nullptr, &descriptor) == ERROR_SUCCESS) {
-    Error err;
     if (owner != nullptr && !OwnSid(owner)) {
-      err = Error::Foreign("it belongs to another user, " + AccountName(owner));
-    } else if (KeepsAccessLists(handle) && OthersMayWrite(dacl)) {
-      err = Error::Foreign("others may write to it");
+      facts->owned = false;
+      facts->owner = AccountName(owner);
     }
+    facts->others_may_write = OthersMayWrite(dacl);
     LocalFree(descriptor);
-    if (err) return err;
   }
-  if (info.nNumberOfLinks > 1) return Error::Foreign("it has another name (a hard link)");
+}
+
+// Reads the file the handle holds from its position to its end, rather than
+// trusting its size: the file may change meanwhile. Errors name path.
+Error ReadWhole(HANDLE file, const std::string& path, std::string* contents) {
+  std::string data;
+  LARGE_INTEGER size;
+  if (GetFileSizeEx(file, &size) && size.QuadPart > 0 &&
+      static_cast<unsigned long long>(size.QuadPart) < data.max_size()) {
+    // Room for the last, empty read too, so the buffer is never moved.
+    data.reserve(static_cast<size_t>(size.QuadPart) + (1u << 20));
+  }
+  for (;;) {
+    const size_t old_size = data.size();
+    data.resize(old_size + (1u << 20));
+    DWORD got = 0;
+    if (!::ReadFile(file, data.data() + old_size, 1u << 20, &got, nullptr)) {
+      return WindowsError("read", path, GetLastError());
+    }
+    data.resize(old_size + got);
+    if (got == 0) break;
+  }
+  *contents = std::move(data);
   return Error();
 }
 
@@ -678,309 +813,345 @@ bool ParseProcessTag(std::string_view tag, DWORD* pid, unsigned long long* creat
 
 class WindowsPlatform final : public Platform {
  public:
-  ~WindowsPlatform() override { out_.Flush(); }
+  // A console shows control sequences as text: a progress line is wiped by
+  // blanks.
+  WindowsPlatform() : Platform(true, false) {}
+  ~WindowsPlatform() override { FlushStdout(); }
 
-  std::vector<std::string> Args(int argc, char** argv) override {
-    int count = 0;
-    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
-    if (wide == nullptr) {
-      return argv != nullptr ? std::vector<std::string>(argv, argv + argc)
-                             : std::vector<std::string>();
+  // --- Folders and files ---------------------------------------------------
+
+  Error OpenFolder(const Folder* parent, const std::string& name, bool create,
+                   std::unique_ptr<Folder>* folder, bool* made) override {
+    if (made != nullptr) *made = false;
+    if (parent == nullptr) return OpenPath(name, create, folder, made);
+    const std::string path = PathIn(*this, *parent, name);
+    std::wstring wide;
+    if (DWORD err = EntryName(name, &wide)) return WindowsError("open", path, err);
+    // Opened as itself, never through a link: a link there shows as a
+    // reparse point and is refused.
+    constexpr ULONG kOptions =
+        FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT;
+    OwnedHandle handle;
+    ULONG_PTR done = 0;
+    NTSTATUS status = CreateIn(HandleOf(*parent), wide, kFolderAccess, kShareAll,
+                               create ? FILE_OPEN_IF : FILE_OPEN, kOptions, &handle, &done);
+    if (status == kNotADirectory) {
+      // A link of the file kind is a link all the same.
+      if (ReparsePointIn(HandleOf(*parent), wide)) {
+        return Error::Link("open " + path + ": " + SystemMessage(kLinkCode));
+      }
+      // A file there: as making a folder over a file fails.
+      if (create) return WindowsError("mkdir", path, ERROR_ALREADY_EXISTS);
+      return Error::NotFound("open " + path + ": " + SystemMessage(ERROR_DIRECTORY));
     }
-    std::vector<std::string> args;
-    args.reserve(count);
-    for (int i = 0; i < count; ++i) args.push_back(Narrow(wide[i]));
-    LocalFree(wide);
-    return args;
-  }
-
-  void ShowNotice(std::string_view title, std::string_view body) override {
-    // The lines printed so far come first: on the console while the box is
-    // up, and before the notice where it falls back to standard error.
-    out_.Flush();
-    BlankProgress();
-    // A box taller than the screen hides its OK button: it shows the start,
-    // and the console, where there is one, the whole text.
-    const BoxBody box = FitBox(body, StderrIsTerminal());
-    const bool on_console = box.cut && StderrIsTerminal();
-    if (on_console) {
-      WriteStdHandle(STD_ERROR_HANDLE, NoticeText(title, body));
-      cut_notice_to_console_ = true;
+    if (!NT_SUCCESS(status) && create) {
+      // Whether the folder could not be made, or is there but cannot be
+      // opened, tells which operation failed.
+      OwnedHandle there;
+      const NTSTATUS open =
+          CreateIn(HandleOf(*parent), wide, kFolderAccess, kShareAll, FILE_OPEN, kOptions, &there);
+      if (open == kNameNotFound || open == kPathNotFound || open == kNoSuchFile) {
+        return NtError("mkdir", path, status);
+      }
+      if (NT_SUCCESS(open)) {
+        status = open;
+        done = FILE_OPENED;
+        *handle.out() = there.release();
+      }
     }
-    const std::wstring wide_title = Widen(title);
-    const std::wstring wide_body = Widen(box.text);
-    // Raised over the window of whatever started the run. Without a desktop
-    // (a service, Wine without a display) the box fails at once; the notice
-    // must still reach the operator.
-    if (MessageBoxW(nullptr, wide_body.c_str(), wide_title.c_str(),
-                    MB_OK | MB_ICONWARNING | MB_SETFOREGROUND) == IDOK ||
-        on_console) {
-      return;
-    }
-    WriteStdHandle(STD_ERROR_HANDLE, NoticeText(title, body));
-  }
-
-  void PrintNotice(std::string_view title, std::string_view body) override {
-    out_.Flush();
-    BlankProgress();
-    WriteStdHandle(STD_ERROR_HANDLE, NoticeText(title, body));
-  }
-
-  void PrintLine(std::string_view line) override {
-    out_.Flush();
-    std::string text(line);
-    text += '\n';
-    WriteStdHandle(STD_ERROR_HANDLE, text);
-  }
-
-  void WriteStdout(std::string_view bytes) override { out_.Append(bytes); }
-
-  void FlushStdout() override { out_.Flush(); }
-
-  [[noreturn]] void Exit(int code) override {
-    out_.Flush();
-    BlankProgress();
-    std::fflush(nullptr);
-    // From here a closing window may end the process at once.
-    if (g_run_ended != nullptr) SetEvent(g_run_ended);
-    if (WaitsForEnter(ConsoleAtEnd(printed_to_console_, cut_notice_to_console_))) WaitForEnter();
-    std::exit(code);
-  }
-
-  bool WindowsPaths() const override { return true; }
-
-  Error Stat(const std::string& path) override {
+    if (!NT_SUCCESS(status)) return NtError("open", path, status);
     FileIdentity identity;
-    return Look(path, &identity);
-  }
-
-  // One attributes query: no file number in it.
-  Error Look(const std::string& path, FileIdentity* identity) override {
-    std::wstring wide;
-    if (DWORD err = ExtendedPath(path, &wide)) return WindowsError("stat", path, err);
-    WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data)) {
-      return WindowsError("stat", path, GetLastError());
+    DWORD attributes = 0;
+    if (DWORD err = FullIdentity(handle.get(), &identity, &attributes)) {
+      return WindowsError("open", path, err);
     }
-    *identity = FileIdentity();
-    identity->folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    identity->size =
-        (static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-    identity->mtime = FileTimeValue(data.ftLastWriteTime);
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+      return Error::Link("open " + path + ": " + SystemMessage(kLinkCode));
+    }
+    if (made != nullptr) *made = done == FILE_CREATED;
+    *folder = std::make_unique<WindowsFolder>(path, identity, handle.release());
     return Error();
   }
 
-  bool Interrupted() override { return g_interrupted.load(); }
-
-  Error ReadFile(const std::string& path, std::string* contents) override {
+  // Relative to a folder, one attributes query (NtQueryFullAttributesFile
+  // with the folder as RootDirectory), as GetFileAttributesExW is by path;
+  // neither follows a link at the name. Where the system does not honour
+  // the RootDirectory of that query (Wine answers "not found" for every
+  // name), the entry is opened relative to the folder and asked instead.
+  Error Look(const Folder* folder, const std::string& name, FileIdentity* identity,
+             LookFor what) override {
+    if (folder == nullptr) return LookAtPath(name, identity, what);
+    const std::string path = PathIn(*this, *folder, name);
     std::wstring wide;
-    if (DWORD err = ExtendedPath(path, &wide)) return WindowsError("open", path, err);
-    // A folder fails here with "access denied", as the flag that would open
-    // one is not given.
-    const HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return WindowsError("open", path, GetLastError());
-    // A device (NUL, CON, a serial port) or a pipe has no end to read to.
-    if (GetFileType(file) != FILE_TYPE_DISK) {
-      CloseHandle(file);
-      return Error::Failure("open " + path + ": not a regular file");
+    if (DWORD err = EntryName(name, &wide)) return WindowsError("stat", path, err);
+    FILE_NETWORK_OPEN_INFORMATION info{};
+    const int query = relative_query_.load();
+    NTSTATUS status = kNameNotFound;
+    if (query != kQueryIgnoresRoot) {
+      RelativeName object(HandleOf(*folder), wide);
+      status = NtQueryFullAttributesFile(object.get(), &info);
+      if (NT_SUCCESS(status)) relative_query_.store(kQueryWorks);
+      const bool unsure = query == kQueryUntried && NotFoundCode(Code(status));
+      if (!NT_SUCCESS(status) && !unsure) return NtError("stat", path, status);
     }
-    std::string data;
-    LARGE_INTEGER size;
-    if (GetFileSizeEx(file, &size) && size.QuadPart > 0 &&
-        static_cast<unsigned long long>(size.QuadPart) < data.max_size()) {
-      // Room for the last, empty read too, so the buffer is never moved.
-      data.reserve(static_cast<size_t>(size.QuadPart) + (1u << 20));
+    if (!NT_SUCCESS(status)) {
+      OwnedHandle handle;
+      status = CreateIn(HandleOf(*folder), wide, FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN,
+                        FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT, &handle);
+      if (!NT_SUCCESS(status)) return NtError("stat", path, status);
+      // There after all: the query passed over the folder.
+      if (query == kQueryUntried) relative_query_.store(kQueryIgnoresRoot);
+      IO_STATUS_BLOCK io{};
+      status =
+          NtQueryInformationFile(handle.get(), &io, &info, sizeof info, FileNetworkOpenInformation);
+      if (!NT_SUCCESS(status)) return NtError("stat", path, status);
     }
-    // Read until the end rather than trusting the size: the file may change.
-    for (;;) {
-      const size_t old_size = data.size();
-      data.resize(old_size + (1u << 20));
-      DWORD got = 0;
-      if (!::ReadFile(file, data.data() + old_size, 1u << 20, &got, nullptr)) {
-        const DWORD err = GetLastError();
-        CloseHandle(file);
-        return WindowsError("read", path, err);
-      }
-      data.resize(old_size + got);
-      if (got == 0) break;
+    TellLooked(info, identity);
+    if (what == LookFor::kMedia && (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      // A link: missing where what it leads to is.
+      OwnedHandle target;
+      status = CreateIn(HandleOf(*folder), wide, FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN,
+                        FILE_OPEN_FOR_BACKUP_INTENT, &target);
+      if (NotFoundCode(Code(status))) return NtError("stat", path, status);
     }
-    CloseHandle(file);
-    *contents = std::move(data);
     return Error();
   }
 
-  Error WriteFileWith(const std::string& path, const std::function<Error(FileSink&)>& produce,
-                      const std::function<void(uint64_t)>& progress) override {
-    std::wstring wide;
-    if (DWORD err = ExtendedPath(path, &wide)) return WindowsError("open", path, err);
-    // The extended form always holds a backslash after its volume. A short
-    // temporary name: the final name may already use the longest allowed.
-    const std::wstring folder = wide.substr(0, wide.rfind(L'\\') + 1);
-    std::wstring temp;
-    HANDLE file = INVALID_HANDLE_VALUE;
-    for (int attempt = 0; attempt < 100 && file == INVALID_HANDLE_VALUE; ++attempt) {
-      temp = folder + L"~t2p-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-             std::to_wstring(temp_counter_++) + L".tmp";
-      file = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                         nullptr);
-      if (file == INVALID_HANDLE_VALUE) {
-        const DWORD err = GetLastError();
-        if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) {
-          return WindowsError("open", path, err);
-        }
+  Error List(const Folder& folder, std::vector<std::string>* names) override {
+    names->clear();
+    // Entries are 8-byte aligned in the buffer.
+    std::vector<unsigned long long> buffer((64u << 10) / sizeof(unsigned long long));
+    for (bool first = true;; first = false) {
+      IO_STATUS_BLOCK io{};
+      const NTSTATUS status =
+          NtQueryDirectoryFile(HandleOf(folder), nullptr, nullptr, nullptr, &io, buffer.data(),
+                               static_cast<ULONG>(buffer.size() * sizeof buffer[0]),
+                               FileNamesInformation, FALSE, nullptr, first ? TRUE : FALSE);
+      if (status == kNoMoreFiles || (first && status == kNoSuchFile)) break;
+      if (!NT_SUCCESS(status)) return NtError("read", folder.path(), status);
+      const auto* at = reinterpret_cast<const unsigned char*>(buffer.data());
+      for (;;) {
+        const auto* entry = reinterpret_cast<const FILE_NAMES_INFORMATION*>(at);
+        const std::wstring_view name(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
+        if (name != L"." && name != L"..") names->push_back(Narrow(name));
+        if (entry->NextEntryOffset == 0) break;
+        at += entry->NextEntryOffset;
       }
     }
-    if (file == INVALID_HANDLE_VALUE) return WindowsError("open", path, ERROR_FILE_EXISTS);
-    if (Error err = FillFile(file, temp, path, produce, progress, false)) return err;
-    // The last moment at which stopping leaves no import file behind.
-    if (Interrupted()) {
-      DeleteFileW(temp.c_str());
-      return WriteInterrupted(path);
-    }
-    if (!MoveFileExW(temp.c_str(), wide.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-      const DWORD err = GetLastError();
-      DeleteFileW(temp.c_str());
-      return WindowsError("write", path, err);
-    }
     return Error();
   }
 
-  Error WriteTemp(const std::string& temp, const std::string& path,
+  // One open of the source: its identity is read from the handle and the
+  // rename goes through the same handle, so the identity told is the file
+  // moved, whatever comes to its name meanwhile. The link itself is moved,
+  // and a folder too. The new name is given relative to the target
+  // folder's handle, its RootDirectory.
+  Error Rename(const Folder& from, const std::string& from_name, const Folder& to,
+               const std::string& to_name, Replace replace, FileIdentity* moved) override {
+    const std::string names = PathIn(*this, from, from_name) + " " + PathIn(*this, to, to_name);
+    std::wstring wide_from, wide_to;
+    if (DWORD err = EntryName(from_name, &wide_from)) return WindowsError("rename", names, err);
+    if (DWORD err = EntryName(to_name, &wide_to)) return WindowsError("rename", names, err);
+    OwnedHandle handle;
+    NTSTATUS status =
+        CreateIn(HandleOf(from), wide_from, DELETE | FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN,
+                 FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT, &handle);
+    if (!NT_SUCCESS(status)) return NtError("rename", names, status);
+    if (moved != nullptr) (void)HandleIdentity(handle.get(), from.identity(), &folder_ids_, moved);
+    const size_t name_bytes = wide_to.size() * sizeof(wchar_t);
+    std::vector<unsigned long long> buffer((offsetof(FILE_RENAME_INFORMATION, FileName) +
+                                            name_bytes + sizeof(wchar_t) +
+                                            sizeof(unsigned long long) - 1) /
+                                           sizeof(unsigned long long));
+    auto* rename = reinterpret_cast<FILE_RENAME_INFORMATION*>(buffer.data());
+    rename->ReplaceIfExists = replace == Replace::kFile ? TRUE : FALSE;
+    rename->RootDirectory = HandleOf(to);
+    rename->FileNameLength = static_cast<ULONG>(name_bytes);
+    std::memcpy(rename->FileName, wide_to.data(), name_bytes);
+    IO_STATUS_BLOCK io{};
+    status = NtSetInformationFile(handle.get(), &io, rename,
+                                  static_cast<ULONG>(buffer.size() * sizeof buffer[0]),
+                                  FileRenameInformation);
+    if (NT_SUCCESS(status)) return Error();
+    const DWORD err = Code(status);
+    if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS) {
+      return Error::Exists("rename " + names + ": " + SystemMessage(err));
+    }
+    return WindowsError("rename", names, err);
+  }
+
+  // Through a handle of the entry, marked for removal: the name goes as the
+  // handle closes. A read-only file has its attribute cleared first, and
+  // set again where it stays after all.
+  Error Remove(const Folder& folder, const std::string& name, bool is_folder) override {
+    const std::string path = PathIn(*this, folder, name);
+    std::wstring wide;
+    if (DWORD err = EntryName(name, &wide)) return WindowsError("remove", path, err);
+    const ULONG options = FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT |
+                          (is_folder ? FILE_DIRECTORY_FILE : 0);
+    OwnedHandle handle;
+    NTSTATUS status = CreateIn(HandleOf(folder), wide, DELETE | FILE_READ_ATTRIBUTES, kShareAll,
+                               FILE_OPEN, options, &handle);
+    if (!NT_SUCCESS(status)) return NtError("remove", path, status);
+    FILE_DISPOSITION_INFORMATION remove{TRUE};
+    IO_STATUS_BLOCK io{};
+    status =
+        NtSetInformationFile(handle.get(), &io, &remove, sizeof remove, FileDispositionInformation);
+    if (status != kCannotDelete && status != kAccessDenied) {
+      return NT_SUCCESS(status) ? Error() : NtError("remove", path, status);
+    }
+    // Read-only, as a rule: cleared through a handle that may change the
+    // attributes, as the one to remove it by may not.
+    FILE_BASIC_INFO basic{};
+    OwnedHandle writable;
+    if (!NT_SUCCESS(CreateIn(HandleOf(folder), wide, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                             kShareAll, FILE_OPEN, options, &writable)) ||
+        !GetFileInformationByHandleEx(writable.get(), FileBasicInfo, &basic, sizeof basic) ||
+        (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) == 0) {
+      return NtError("remove", path, status);
+    }
+    const DWORD attributes = basic.FileAttributes;
+    basic = FILE_BASIC_INFO{};  // zero times: left as they are
+    basic.FileAttributes = attributes & ~FILE_ATTRIBUTE_READONLY;
+    if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    if (!SetFileInformationByHandle(writable.get(), FileBasicInfo, &basic, sizeof basic)) {
+      return NtError("remove", path, status);
+    }
+    const NTSTATUS again =
+        NtSetInformationFile(handle.get(), &io, &remove, sizeof remove, FileDispositionInformation);
+    if (NT_SUCCESS(again)) return Error();
+    // A file that stays keeps its protection.
+    basic.FileAttributes = attributes;
+    (void)SetFileInformationByHandle(writable.get(), FileBasicInfo, &basic, sizeof basic);
+    return NtError("remove", path, again);
+  }
+
+  Error WriteFile(const Folder& folder, const std::string& name, const std::string& shown,
                   const std::function<Error(FileSink&)>& produce,
                   const std::function<void(uint64_t)>& progress) override {
     std::wstring wide;
-    if (DWORD err = ExtendedPath(temp, &wide)) return WindowsError("open", path, err);
+    if (DWORD err = EntryName(name, &wide)) return WindowsError("open", shown, err);
     // Whatever is left at the name goes first, as itself: a link is never
     // followed, and its target never touched.
-    RemoveEntry(wide);
-    const HANDLE file = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return WindowsError("open", path, GetLastError());
-    return FillFile(file, wide, path, produce, progress, true);
+    RemoveEntryIn(HandleOf(folder), wide);
+    OwnedHandle file;
+    const NTSTATUS status = CreateIn(HandleOf(folder), wide, GENERIC_WRITE | DELETE, 0, FILE_CREATE,
+                                     FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, &file,
+                                     nullptr, FILE_ATTRIBUTE_NORMAL);
+    if (status == kNameCollision) return WindowsError("open", shown, ERROR_FILE_EXISTS);
+    if (!NT_SUCCESS(status)) return NtError("open", shown, status);
+    // On any failure the file goes by its handle: nothing else can have
+    // come to its name.
+    Error failed;
+    try {
+      failed = ProduceInChunks(
+          *this, shown, produce,
+          [&file, &shown](std::string_view chunk) {
+            const DWORD err = WriteAll(file.get(), chunk);
+            return err != 0 ? WindowsError("write", shown, err) : Error();
+          },
+          progress);
+    } catch (...) {
+      (void)MarkForRemoval(file.get());
+      throw;
+    }
+    if (!failed && !FlushFileBuffers(file.get())) {
+      failed = WindowsError("write", shown, GetLastError());
+    }
+    if (failed) {
+      (void)MarkForRemoval(file.get());
+      return failed;
+    }
+    if (!CloseHandle(file.release())) {
+      const DWORD err = GetLastError();
+      RemoveEntryIn(HandleOf(folder), wide);
+      return WindowsError("close", shown, err);
+    }
+    return Error();
   }
 
-  Error PlaceFile(const std::string& temp, const std::string& path) override {
-    std::wstring wide_temp, wide;
-    if (DWORD err = ExtendedPath(temp, &wide_temp)) return WindowsError("write", path, err);
-    if (DWORD err = ExtendedPath(path, &wide)) return WindowsError("write", path, err);
-    if (!MoveFileExW(wide_temp.c_str(), wide.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      return WindowsError("write", path, GetLastError());
+  Error MapFile(const Folder* folder, const std::string& name,
+                std::unique_ptr<FileBytes>* file) override {
+    auto stored = std::make_unique<StoredFileBytes>();
+    if (Error err = folder != nullptr ? ReadIn(*folder, name, &stored->contents)
+                                      : ReadPath(name, &stored->contents)) {
+      return err;
     }
+    *file = std::move(stored);
     return Error();
   }
 
   // Win32 has no flush of a folder's entries: the renames that must last
   // are written through.
-  Error SyncFolder(const std::string&) override { return Error(); }
+  Error SyncFolder(const Folder&) override { return Error(); }
 
-  std::string OwnPrefix() const override { return "~t2p-"; }
-
-  Error LockJournal(const std::string& path, std::unique_ptr<Journal>* journal,
-                    unsigned long long* size) override {
+  Error LockJournal(const Folder& folder, const std::string& name,
+                    std::unique_ptr<Journal>* journal, unsigned long long* size,
+                    FileFacts* facts) override {
+    *facts = FileFacts();
+    const std::string path = PathIn(*this, folder, name);
     std::wstring wide;
-    if (DWORD err = ExtendedPath(path, &wide)) return WindowsError("open", path, err);
+    if (DWORD err = EntryName(name, &wide)) return WindowsError("open", path, err);
     // A new journal grants nobody but the user and SYSTEM any access.
-    SECURITY_ATTRIBUTES owner_only{sizeof owner_only, nullptr, FALSE};
-    if (DWORD failed = OwnerOnlyDescriptor(&owner_only.lpSecurityDescriptor)) {
-      return WindowsError("open", path, failed);
-    }
+    PSECURITY_DESCRIPTOR owner_only = nullptr;
+    if (DWORD failed = OwnerOnlyDescriptor(&owner_only)) return WindowsError("open", path, failed);
     // Not shared: while it is open no other process opens, renames or
     // removes it, so the name always leads to the file held. Never through
     // a link: a link there is opened as itself, and refused.
-    HANDLE handle = INVALID_HANDLE_VALUE;
-    DWORD err = 0;
+    constexpr ACCESS_MASK kAccess = GENERIC_READ | GENERIC_WRITE | DELETE;
+    constexpr ULONG kOptions = FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT;
+    OwnedHandle handle;
+    NTSTATUS status = kNameNotFound;
+    bool made = false;
     // A run that has just ended may still hold its journal, marked for
     // removal, for a moment: until it is gone it can be neither opened nor
     // made anew.
     for (int attempt = 0; attempt < 25; ++attempt) {
-      handle = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-      err = handle == INVALID_HANDLE_VALUE ? GetLastError() : 0;
-      if (err == ERROR_FILE_NOT_FOUND) {
-        handle =
-            CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, &owner_only,
-                        CREATE_NEW, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-        err = handle == INVALID_HANDLE_VALUE ? GetLastError() : 0;
-        if (err == ERROR_FILE_EXISTS) err = ERROR_ACCESS_DENIED;  // made meanwhile: again
+      status = CreateIn(HandleOf(folder), wide, kAccess, 0, FILE_OPEN, kOptions, &handle);
+      if (status == kNameNotFound) {
+        status = CreateIn(HandleOf(folder), wide, kAccess, 0, FILE_CREATE, kOptions, &handle,
+                          nullptr, FILE_ATTRIBUTE_HIDDEN, owner_only);
+        made = NT_SUCCESS(status);
+        if (status == kNameCollision) status = kDeletePending;  // made meanwhile: again
       }
-      if (err != ERROR_ACCESS_DENIED) break;
+      if (status != kDeletePending && status != kAccessDenied) break;
       Sleep(20);
     }
-    LocalFree(owner_only.lpSecurityDescriptor);
-    if (handle == INVALID_HANDLE_VALUE) {
+    LocalFree(owner_only);
+    if (!NT_SUCCESS(status)) {
+      const DWORD err = Code(status);
       if (err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION) {
         return Error::Busy("lock " + path + ": " + SystemMessage(err));
       }
-      // Something there that cannot be opened for writing: a folder, or a
-      // file of someone else's. Looked at without being opened for use.
-      const HANDLE look = CreateFileW(
-          wide.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
-          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-          FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-      if (look != INVALID_HANDLE_VALUE) {
-        Error foreign = ForeignJournal(look);
-        CloseHandle(look);
-        if (foreign) return foreign;
+      // Something there that cannot be opened for use: a folder, a link to
+      // one, or a file of someone else's. Looked at without being opened
+      // for use, and told as what is there.
+      OwnedHandle look;
+      if (NT_SUCCESS(CreateIn(HandleOf(folder), wide, READ_CONTROL | FILE_READ_ATTRIBUTES,
+                              kShareAll, FILE_OPEN,
+                              FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT, &look))) {
+        TellFacts(look.get(), facts);
+        // A file of the user's own that cannot be opened for use (read
+        // only) is no foreign one: the caller judges the facts.
+        if (facts->kind == FileFacts::kFile) return WindowsError("open", path, err);
+        return Error::Foreign(WindowsError("open", path, err).text());
       }
       return WindowsError("open", path, err);
     }
-    if (Error foreign = ForeignJournal(handle)) {
-      CloseHandle(handle);
-      return foreign;
+    if (!made) {
+      TellFacts(handle.get(), facts);
+      if (facts->kind != FileFacts::kFile) {
+        return Error::Foreign("open " + path + ": " + SystemMessage(kLinkCode));
+      }
     }
     LARGE_INTEGER bytes{};
-    if (!GetFileSizeEx(handle, &bytes) ||
-        !SetFilePointerEx(handle, LARGE_INTEGER{}, nullptr, FILE_END)) {
-      const DWORD failed = GetLastError();
-      CloseHandle(handle);
-      return WindowsError("read", path, failed);
+    if (!GetFileSizeEx(handle.get(), &bytes) ||
+        !SetFilePointerEx(handle.get(), LARGE_INTEGER{}, nullptr, FILE_END)) {
+      return WindowsError("read", path, GetLastError());
     }
     *size = static_cast<unsigned long long>(bytes.QuadPart);
-    *journal = std::make_unique<WindowsJournal>(handle, path);
+    *journal = std::make_unique<WindowsJournal>(handle.release(), path);
     return Error();
-  }
-
-  const std::string& MachineName() override {
-    if (!machine_name_asked_) {
-      machine_name_ = ComputerName();
-      machine_name_asked_ = true;
-    }
-    return machine_name_;
-  }
-
-  // A process id is reused once the process is gone; its creation time
-  // distinguishes the reuse.
-  const std::string& ProcessTag() override {
-    if (process_tag_.empty()) {
-      unsigned long long created = 0;
-      (void)CreationTime(GetCurrentProcess(), &created);
-      process_tag_ = std::to_string(GetCurrentProcessId()) + "-" + std::to_string(created);
-    }
-    return process_tag_;
-  }
-
-  bool ProcessRunning(const std::string& tag) override {
-    DWORD pid = 0;
-    unsigned long long created = 0;
-    if (!ParseProcessTag(tag, &pid, &created)) return true;
-    // The limited right is granted for processes of other users too.
-    const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
-    if (process == nullptr) return GetLastError() != ERROR_INVALID_PARAMETER;  // no such id
-    bool running = true;
-    unsigned long long now_created = 0;
-    if (CreationTime(process, &now_created)) {
-      // Another process under the id, or the one, ended but still held
-      // open by someone. A process that exited with the code STILL_ACTIVE
-      // reads as running, which only keeps its journal waiting.
-      DWORD code = 0;
-      running =
-          now_created == created && (!GetExitCodeProcess(process, &code) || code == STILL_ACTIVE);
-    }
-    CloseHandle(process);
-    return running;
   }
 
   // Asked of the folder's volume by the name of its file system. A share
@@ -991,13 +1162,8 @@ class WindowsPlatform final : public Platform {
   // a folder on a mount that no drive letter maps (a tmpfs or a FUSE exFAT
   // mount reached through Z:), which then reads as false: under Wine the
   // answer separates lettered drives from other mounts, not exFAT from NTFS.
-  bool KeepsFileNumbers(const std::string& folder) override {
-    std::wstring wide;
-    if (ExtendedPath(folder, &wide) != 0) return false;
-    const HANDLE handle = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return false;
+  bool KeepsFileNumbers(const Folder& folder) override {
+    const HANDLE handle = HandleOf(folder);
     wchar_t name[MAX_PATH + 1];
     bool keeps = GetVolumeInformationByHandleW(handle, nullptr, 0, nullptr, nullptr, nullptr, name,
                                                MAX_PATH + 1) &&
@@ -1007,7 +1173,6 @@ class WindowsPlatform final : public Platform {
         GetFileInformationByHandleEx(handle, FileRemoteProtocolInfo, &remote, sizeof remote)) {
       keeps = false;  // only a file on a share has a remote protocol
     }
-    CloseHandle(handle);
     return keeps;
   }
 
@@ -1028,224 +1193,35 @@ class WindowsPlatform final : public Platform {
     return Error();
   }
 
-  Error ListedName(const std::string& path, std::string* name) override {
-    std::wstring wide;
-    if (DWORD err = ExtendedPath(path, &wide)) return WindowsError("stat", path, err);
-    WIN32_FIND_DATAW data;
-    const HANDLE find =
-        FindFirstFileExW(wide.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
-    if (find == INVALID_HANDLE_VALUE) return WindowsError("stat", path, GetLastError());
-    FindClose(find);
-    *name = Narrow(data.cFileName);
-    return Error();
+  // --- The process -----------------------------------------------------------
+
+  std::vector<std::string> Args(int argc, char** argv) override {
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide == nullptr) {
+      return argv != nullptr ? std::vector<std::string>(argv, argv + argc)
+                             : std::vector<std::string>();
+    }
+    std::vector<std::string> args;
+    args.reserve(count);
+    for (int i = 0; i < count; ++i) args.push_back(Narrow(wide[i]));
+    LocalFree(wide);
+    return args;
   }
 
-  using Platform::MakeDirs;
-  Error MakeDirs(const std::string& given, std::vector<std::string>* made) override {
-    // Win32 resolves ".." lexically, so resolving it first names the same
-    // folder and keeps a "a\..\b" from creating "a" on the way.
-    const std::string path = given.starts_with("\\\\?\\") || given.starts_with("\\\\.\\")
-                                 ? given
-                                 : winpath::Clean(given);
-    auto separator = [](char c) { return c == '\\' || c == '/'; };
-    const size_t root = RootLength(path);
-    // Walk up to the deepest folder that exists, noting the missing ones;
-    // no recursion, as a path can hold thousands of parts.
-    std::vector<size_t> missing;
-    size_t end = path.size();
-    while (end > root && separator(path[end - 1])) --end;
-    while (end > root) {
-      DWORD attributes;
-      const bool exists = Attributes(std::string_view(path).substr(0, end), &attributes) == 0;
-      if (exists && IsFolder(attributes)) break;
-      missing.push_back(end);
-      if (exists) break;  // a file: creating the folder reports why
-      while (end > root && !separator(path[end - 1])) --end;
-      while (end > root && separator(path[end - 1])) --end;
-    }
-    if (missing.empty() && end <= root) {
-      // Only the volume is left: it cannot be created, only be missing.
-      DWORD attributes;
-      if (DWORD err = Attributes(path, &attributes)) return WindowsError("mkdir", path, err);
-      return Error();
-    }
-    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-      const std::string folder = path.substr(0, *it);
-      std::wstring wide;
-      if (DWORD err = ExtendedPath(folder, &wide)) return WindowsError("mkdir", folder, err);
-      if (CreateDirectoryW(wide.c_str(), nullptr)) {
-        if (made != nullptr) made->push_back(folder);
-        continue;
-      }
-      const DWORD err = GetLastError();
-      if (err == ERROR_ALREADY_EXISTS) {
-        // Made meanwhile, or there but unreadable: its children will tell.
-        const DWORD attributes = GetFileAttributesW(wide.c_str());
-        if (attributes == INVALID_FILE_ATTRIBUTES || IsFolder(attributes)) continue;
-      }
-      return WindowsError("mkdir", folder, err);
-    }
-    return Error();
-  }
+  bool Interrupted() override { return g_interrupted.load(); }
 
-  Error RemoveFolder(const std::string& path) override {
-    std::wstring wide;
-    if (DWORD err = ExtendedPath(path, &wide)) return WindowsError("remove", path, err);
-    // Fails on a folder with anything in it.
-    if (RemoveDirectoryW(wide.c_str())) return Error();
-    return WindowsError("remove", path, GetLastError());
-  }
-
-  Error RemoveFile(const std::string& path) override {
-    std::wstring wide;
-    if (DWORD err = ExtendedPath(path, &wide)) return WindowsError("remove", path, err);
-    const DWORD attributes = GetFileAttributesW(wide.c_str());
-    if (IsFolder(attributes)) {
-      if (!RemoveDirectoryW(wide.c_str())) return WindowsError("remove", path, GetLastError());
-      return Error();
-    }
-    const bool read_only = attributes != INVALID_FILE_ATTRIBUTES &&
-                           (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
-                           (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-    bool cleared = false;
-    if (read_only) {
-      const DWORD rest = attributes & ~FILE_ATTRIBUTE_READONLY;
-      cleared = SetFileAttributesW(wide.c_str(), rest != 0 ? rest : FILE_ATTRIBUTE_NORMAL);
-    }
-    if (!DeleteFileW(wide.c_str())) {
-      const DWORD err = GetLastError();
-      // A file that stays (open elsewhere, say) keeps its protection.
-      if (cleared) SetFileAttributesW(wide.c_str(), attributes);
-      return WindowsError("remove", path, err);
-    }
-    return Error();
-  }
-
-  Error RenameFile(const std::string& from, const std::string& to) override {
-    const std::string names = from + " " + to;
-    std::wstring wide_from, wide_to;
-    if (DWORD err = ExtendedPath(from, &wide_from)) return WindowsError("rename", names, err);
-    if (DWORD err = ExtendedPath(to, &wide_to)) return WindowsError("rename", names, err);
-    if (!MoveFileExW(wide_from.c_str(), wide_to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-      return WindowsError("rename", names, GetLastError());
-    }
-    return Error();
-  }
-
-  using Platform::RenameNoReplace;
-  // One open of the source: its identity is read from the handle and the
-  // rename goes through the same handle, so the identity told is the file
-  // moved, whatever comes to its name meanwhile. The link itself is moved,
-  // as MoveFileExW would, and a folder too.
-  Error RenameNoReplace(const std::string& from, const std::string& to,
-                        FileIdentity* moved) override {
-    const std::string names = from + " " + to;
-    std::wstring wide_from, wide_to;
-    if (DWORD err = ExtendedPath(from, &wide_from)) return WindowsError("rename", names, err);
-    if (DWORD err = ExtendedPath(to, &wide_to)) return WindowsError("rename", names, err);
-    const HANDLE handle = CreateFileW(
-        wide_from.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return WindowsError("rename", names, GetLastError());
-    if (moved != nullptr) {
-      (void)HandleIdentity(handle, SplitPath(*this, from).dir, &folder_ids_, moved);
-    }
-    // The new name as a whole path; the system makes it its own form.
-    const size_t name_bytes = wide_to.size() * sizeof(wchar_t);
-    std::vector<unsigned char> buffer(offsetof(FILE_RENAME_INFO, FileName) + name_bytes +
-                                      sizeof(wchar_t));
-    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-    rename->ReplaceIfExists = FALSE;
-    rename->RootDirectory = nullptr;
-    rename->FileNameLength = static_cast<DWORD>(name_bytes);
-    std::memcpy(rename->FileName, wide_to.c_str(), name_bytes + sizeof(wchar_t));
-    const BOOL ok = SetFileInformationByHandle(handle, FileRenameInfo, rename,
-                                               static_cast<DWORD>(buffer.size()));
-    const DWORD err = ok ? 0 : GetLastError();
-    CloseHandle(handle);
-    if (ok) return Error();
-    if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS) {
-      return Error::Exists("rename " + names + ": " + SystemMessage(err));
-    }
-    return WindowsError("rename", names, err);
-  }
-
-  Error SetAside(const std::string& path, const char* op, std::string* aside) override {
-    const bool rename_words = std::string_view(op) == "rename";
-    std::wstring wide;
-    if (DWORD err = ExtendedPath(path, &wide)) return WindowsError(op, path, err);
-    DWORD attributes;
-    if (DWORD err = Attributes(path, &attributes)) return WindowsError(op, path, err);
-    if (IsFolder(attributes)) {
-      if (DWORD err = FolderEmptyError(wide)) return WindowsError(op, path, err);
-    }
-    // A short name, so that it fits wherever the set-aside name fits. The
-    // extended form always holds a backslash after its volume.
-    const std::string dir = SplitPath(*this, path).dir;
-    const std::wstring wide_dir = wide.substr(0, wide.rfind(L'\\') + 1);
-    if (!aside->empty()) {
-      const std::wstring wide_aside = wide_dir + Widen(SplitPath(*this, *aside).base);
-      if (MoveFileExW(wide.c_str(), wide_aside.c_str(), 0)) return Error();
-      const DWORD err = GetLastError();
-      Error failed = WindowsError(op, rename_words ? path + " " + *aside : path, err);
-      if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS) {
-        return Error::Exists(failed.text());
-      }
-      return failed;
-    }
-    for (int attempt = 0;; ++attempt) {
-      const std::string name = "~t2p-" + std::to_string(GetCurrentProcessId()) + "-" +
-                               std::to_string(temp_counter_++) + ".old";
-      *aside = dir.empty() ? name : winpath::Join(dir, name);
-      const std::wstring wide_aside = wide_dir + Widen(name);
-      if (MoveFileExW(wide.c_str(), wide_aside.c_str(), 0)) return Error();
-      const DWORD err = GetLastError();
-      if ((err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS) && attempt < 100) continue;
-      return WindowsError(op, rename_words ? path + " " + *aside : path, err);
-    }
-  }
-
-  Error Identify(const std::string& path, FileIdentity* identity) override {
-    std::wstring wide;
-    if (DWORD err = ExtendedPath(path, &wide)) return WindowsError("stat", path, err);
-    // No access rights are needed to read an entry's identity; the backup
-    // flag opens folders too, and a link is not followed.
-    const HANDLE handle = CreateFileW(
-        wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return WindowsError("stat", path, GetLastError());
-    const DWORD err = FullIdentity(handle, identity);
-    CloseHandle(handle);
-    if (err != 0) return WindowsError("stat", path, err);
-    return Error();
-  }
-
-  Error ListFolder(const std::string& folder, std::vector<std::string>* names) override {
-    std::wstring wide;
-    if (DWORD err = ExtendedPath(folder, &wide)) return WindowsError("open", folder, err);
-    names->clear();
-    // A folder written with a separator at its end would give "\\*".
-    if (wide.size() > 7 && wide.back() == L'\\') wide.pop_back();
-    WIN32_FIND_DATAW data;
-    const HANDLE find = FindFirstFileExW((wide + L"\\*").c_str(), FindExInfoBasic, &data,
-                                         FindExSearchNameMatch, nullptr, 0);
-    if (find == INVALID_HANDLE_VALUE) {
-      const DWORD err = GetLastError();
-      if (err == ERROR_FILE_NOT_FOUND) return Error();  // no entry at all
-      return WindowsError("open", folder, err);
-    }
-    do {
-      const std::wstring_view name = data.cFileName;
-      if (name != L"." && name != L"..") names->push_back(Narrow(name));
-    } while (FindNextFileW(find, &data));
-    const DWORD err = GetLastError();
-    FindClose(find);
-    if (err != ERROR_NO_MORE_FILES) return WindowsError("read", folder, err);
-    return Error();
+  [[noreturn]] void Exit(int code) override {
+    FinishConsole();
+    std::fflush(nullptr);
+    // From here a closing window may end the process at once.
+    if (g_run_ended != nullptr) SetEvent(g_run_ended);
+    if (WaitsForEnter(ConsoleAtEnd(printed_to_console_, cut_notice_to_console_))) WaitForEnter();
+    std::exit(code);
   }
 
   Error StartProcess(const std::string& program, const std::vector<std::string>& args) override {
-    out_.Flush();
+    FlushStdout();
     // A NUL would silently cut the command line short.
     bool has_nul = program.find('\0') != std::string::npos;
     std::vector<std::wstring> wide_args;
@@ -1280,9 +1256,38 @@ class WindowsPlatform final : public Platform {
     return Error();
   }
 
-  Error RevealFile(const std::string& path) override {
-    const Command command = RevealCommand(WindowsPaths(), path);
-    return StartProcess(command.program, command.args);
+  // A process id is reused once the process is gone; its creation time
+  // distinguishes the reuse.
+  const Self& Whoami() override {
+    if (!self_known_) {
+      self_.machine = ComputerName();
+      unsigned long long created = 0;
+      (void)CreationTime(GetCurrentProcess(), &created);
+      self_.tag = std::to_string(GetCurrentProcessId()) + "-" + std::to_string(created);
+      self_known_ = true;
+    }
+    return self_;
+  }
+
+  bool ProcessRunning(const std::string& tag) override {
+    DWORD pid = 0;
+    unsigned long long created = 0;
+    if (!ParseProcessTag(tag, &pid, &created)) return true;
+    // The limited right is granted for processes of other users too.
+    const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (process == nullptr) return GetLastError() != ERROR_INVALID_PARAMETER;  // no such id
+    bool running = true;
+    unsigned long long now_created = 0;
+    if (CreationTime(process, &now_created)) {
+      // Another process under the id, or the one, ended but still held
+      // open by someone. A process that exited with the code STILL_ACTIVE
+      // reads as running, which only keeps its journal waiting.
+      DWORD code = 0;
+      running =
+          now_created == created && (!GetExitCodeProcess(process, &code) || code == STILL_ACTIVE);
+    }
+    CloseHandle(process);
+    return running;
   }
 
   LocalTime Now() override {
@@ -1291,84 +1296,185 @@ class WindowsPlatform final : public Platform {
     return LocalTime{t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute};
   }
 
+  // Read from memory the system keeps up to date, with no call into the
+  // kernel; its steps of 10 to 16 ms are fine enough for a progress line.
+  unsigned long long MonotonicMs() override { return GetTickCount64(); }
+
+  // --- The console -----------------------------------------------------------
+
+  void Write(Stream stream, std::string_view bytes) override {
+    const bool out = stream == Stream::kOut;
+    if (WriteStdHandle(out ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE, bytes) && out) {
+      printed_to_console_ = true;
+    }
+  }
+
+  bool ShowBox(std::string_view title, std::string_view body) override {
+    // A box taller than the screen hides its OK button: it shows the start,
+    // and the console, where there is one, the whole text.
+    const BoxBody box = FitBox(body, StderrIsTerminal());
+    const bool on_console = box.cut && StderrIsTerminal();
+    if (on_console) {
+      Write(Stream::kErr, NoticeText(title, body));
+      cut_notice_to_console_ = true;
+    }
+    const std::wstring wide_title = Widen(title);
+    const std::wstring wide_body = Widen(box.text);
+    // Raised over the window of whatever started the run. Without a desktop
+    // (a service, Wine without a display) the box fails at once; the notice
+    // must still reach the operator, and is on the console already where
+    // it was cut.
+    return MessageBoxW(nullptr, wide_body.c_str(), wide_title.c_str(),
+                       MB_OK | MB_ICONWARNING | MB_SETFOREGROUND) == IDOK ||
+           on_console;
+  }
+
   bool StderrIsTerminal() override {
     if (stderr_console_ < 0) stderr_console_ = IsConsole(GetStdHandle(STD_ERROR_HANDLE)) ? 1 : 0;
     return stderr_console_ == 1;
   }
 
-  // Read from memory the system keeps up to date, with no call into the
-  // kernel; its steps of 10 to 16 ms are fine enough for a progress line.
-  unsigned long long MonotonicMs() override { return GetTickCount64(); }
-
-  void ShowProgress(std::string_view text) override {
-    WriteStdHandle(STD_ERROR_HANDLE, progress_.Show(text));
-  }
-
-  void WriteTerminalLine(std::string_view line) override {
-    out_.Flush();
-    BlankProgress();
-    std::string text(line);
-    text += '\n';
-    WriteStdHandle(STD_ERROR_HANDLE, text);
-  }
-
  private:
-  // Writes what produce appends into the new file at temp, flushed to the
-  // disk when asked, and closes it, telling progress as WriteFileWith does. On
-  // any failure temp is removed too. The errors name path, the file temp
-  // stands in for.
-  Error FillFile(HANDLE file, const std::wstring& temp, const std::string& path,
-                 const std::function<Error(FileSink&)>& produce,
-                 const std::function<void(uint64_t)>& progress, bool flush) {
-    Error failed;
-    try {
-      failed = ProduceInChunks(
-          *this, path, produce,
-          [file, &path](std::string_view chunk) {
-            const DWORD err = WriteAll(file, chunk);
-            return err != 0 ? WindowsError("write", path, err) : Error();
-          },
-          progress);
-    } catch (...) {
-      CloseHandle(file);
-      DeleteFileW(temp.c_str());
-      throw;
+  // Whether NtQueryFullAttributesFile honours a RootDirectory: learnt from
+  // the first relative look that finds its entry one way or the other.
+  static constexpr int kQueryUntried = 0;
+  static constexpr int kQueryWorks = 1;
+  static constexpr int kQueryIgnoresRoot = 2;
+
+  // OpenFolder without a parent: the operator's path, links followed.
+  Error OpenPath(const std::string& path, bool create, std::unique_ptr<Folder>* folder,
+                 bool* made) {
+    std::wstring wide;
+    if (DWORD err = ExtendedPath(path, &wide)) {
+      return WindowsError(create ? "mkdir" : "open", path, err);
     }
-    if (!failed && flush && !FlushFileBuffers(file)) {
-      failed = WindowsError("write", path, GetLastError());
+    OwnedHandle handle;
+    Error err = OpenFolderPath(path, wide, &handle);
+    if (err && create && err.not_found()) {
+      if (CreateDirectoryW(wide.c_str(), nullptr)) {
+        if (made != nullptr) *made = true;
+      } else if (const DWORD failed = GetLastError(); failed != ERROR_ALREADY_EXISTS) {
+        return WindowsError("mkdir", path, failed);
+      }
+      // Made, or made meanwhile, or a file there.
+      err = OpenFolderPath(path, wide, &handle);
+      if (err.not_found()) return WindowsError("mkdir", path, ERROR_ALREADY_EXISTS);
     }
-    if (failed) {
-      CloseHandle(file);
-      DeleteFileW(temp.c_str());
-      return failed;
+    if (err) return err;
+    FileIdentity identity;
+    DWORD attributes = 0;
+    if (DWORD failed = FullIdentity(handle.get(), &identity, &attributes)) {
+      return WindowsError("open", path, failed);
     }
-    if (!CloseHandle(file)) {
+    *folder = std::make_unique<WindowsFolder>(path, identity, handle.release());
+    return Error();
+  }
+
+  // Opens the folder at the extended path wide; a file there is as good as
+  // no folder (not_found), as a file on the way of a path is.
+  static Error OpenFolderPath(const std::string& path, const std::wstring& wide,
+                              OwnedHandle* handle) {
+    *handle->out() = CreateFileW(wide.c_str(), kFolderAccess, kShareAll, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle->get() == INVALID_HANDLE_VALUE) {
       const DWORD err = GetLastError();
-      DeleteFileW(temp.c_str());
-      return WindowsError("close", path, err);
+      handle->release();
+      return WindowsError("open", path, err);
+    }
+    FILE_BASIC_INFO basic{};
+    if (!GetFileInformationByHandleEx(handle->get(), FileBasicInfo, &basic, sizeof basic)) {
+      return WindowsError("open", path, GetLastError());
+    }
+    if ((basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      handle->Close();
+      return Error::NotFound("open " + path + ": " + SystemMessage(ERROR_DIRECTORY));
     }
     return Error();
   }
 
-  void BlankProgress() {
-    if (progress_.shown()) WriteStdHandle(STD_ERROR_HANDLE, progress_.Blank());
+  // One attributes query by path (the link at its end not followed).
+  Error LookAtPath(const std::string& path, FileIdentity* identity, LookFor what) {
+    std::wstring wide;
+    if (DWORD err = ExtendedPath(path, &wide)) return WindowsError("stat", path, err);
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data)) {
+      return WindowsError("stat", path, GetLastError());
+    }
+    *identity = FileIdentity();
+    identity->folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    identity->size =
+        (static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    identity->mtime = FileTimeValue(data.ftLastWriteTime);
+    if (what == LookFor::kMedia && (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      // A link: missing where what it leads to is.
+      const HANDLE target = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+      if (target == INVALID_HANDLE_VALUE) {
+        const DWORD err = GetLastError();
+        if (NotFoundCode(err)) return WindowsError("stat", path, err);
+      } else {
+        CloseHandle(target);
+      }
+    }
+    return Error();
   }
 
-  unsigned temp_counter_ = 0;
-  std::string machine_name_;
-  bool machine_name_asked_ = false;
-  std::string process_tag_;  // empty until asked
+  // The whole regular file at path.
+  static Error ReadPath(const std::string& path, std::string* contents) {
+    std::wstring wide;
+    if (DWORD err = ExtendedPath(path, &wide)) return WindowsError("open", path, err);
+    // A folder fails here with "access denied", as the flag that would open
+    // one is not given.
+    OwnedHandle file(CreateFileW(wide.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (file.get() == INVALID_HANDLE_VALUE) {
+      const DWORD err = GetLastError();
+      file.release();
+      return WindowsError("open", path, err);
+    }
+    // A device (NUL, CON, a serial port) or a pipe has no end to read to.
+    if (GetFileType(file.get()) != FILE_TYPE_DISK) {
+      return Error::Failure("open " + path + ": not a regular file");
+    }
+    return ReadWhole(file.get(), path, contents);
+  }
+
+  // The whole regular file name in folder, never through a link.
+  Error ReadIn(const Folder& folder, const std::string& name, std::string* contents) {
+    const std::string path = PathIn(*this, folder, name);
+    std::wstring wide;
+    if (DWORD err = EntryName(name, &wide)) return WindowsError("open", path, err);
+    constexpr ULONG kOptions = FILE_NON_DIRECTORY_FILE | FILE_SEQUENTIAL_ONLY;
+    OwnedHandle file;
+    NTSTATUS status = CreateIn(HandleOf(folder), wide, GENERIC_READ, kShareAll, FILE_OPEN,
+                               kOptions | FILE_OPEN_REPARSE_POINT, &file);
+    if (!NT_SUCCESS(status)) return NtError("open", path, status);
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (!GetFileInformationByHandleEx(file.get(), FileAttributeTagInfo, &tag, sizeof tag)) {
+      return WindowsError("open", path, GetLastError());
+    }
+    if (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+      // A symbolic link or mount point is another name; any other reparse
+      // point (a deduplicated or cloud file) holds the file's own bytes,
+      // read through its filter.
+      if (IsReparseTagNameSurrogate(tag.ReparseTag)) {
+        return Error::Failure("open " + path + ": not a regular file");
+      }
+      status =
+          CreateIn(HandleOf(folder), wide, GENERIC_READ, kShareAll, FILE_OPEN, kOptions, &file);
+      if (!NT_SUCCESS(status)) return NtError("open", path, status);
+    }
+    return ReadWhole(file.get(), path, contents);
+  }
+
+  Self self_;
+  bool self_known_ = false;
+  std::atomic<int> relative_query_{kQueryUntried};
   FolderIds folder_ids_;     // of the folder the last move came from
   int stderr_console_ = -1;  // not asked yet
-  // A console shows control sequences as text unless told otherwise.
-  ProgressLine progress_{false};
   // What would be lost with a console window that closes as the run ends.
   bool printed_to_console_ = false;
   bool cut_notice_to_console_ = false;
-  OutputBuffer out_{[this](std::string_view bytes) {
-    BlankProgress();
-    if (WriteStdHandle(STD_OUTPUT_HANDLE, bytes)) printed_to_console_ = true;
-  }};
 };
 
 }  // namespace

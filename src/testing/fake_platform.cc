@@ -4,12 +4,37 @@
 #include <filesystem>
 #include <new>
 
+#include "journal.h"
 #include "notice.h"
+#include "testing/files.h"
 #include "testing/media_tree.h"
 
-FakePlatform::FakePlatform(Platform& real) : windows_paths(real.WindowsPaths()), real_(real) {
+// A folder the fake opened: the real platform's handle under the fake's
+// name for it.
+class FakePlatform::FakeFolder final : public Folder {
+ public:
+  FakeFolder(std::string path, const FileIdentity& identity, std::unique_ptr<Folder> real)
+      : Folder(std::move(path), identity), real_(std::move(real)) {}
+  const Folder& real() const { return *real_; }
+
+ private:
+  std::unique_ptr<Folder> real_;
+};
+
+namespace {
+
+// A name the tool gives a file it sets aside, under either system's rules.
+bool AsideName(const std::string& name) {
+  return OwnNames(false).IsAside(name) || OwnNames(true).IsAside(name);
+}
+
+}  // namespace
+
+FakePlatform::FakePlatform(Platform& real) : PlatformWrapper(real), real_(real) {
   static int fakes = 0;
   process_tag = "fake-" + std::to_string(++fakes);
+  // Each write to standard output is seen in out at once.
+  hold_stdout_ = false;
 }
 
 const char* OpName(FakeOp op) {
@@ -42,10 +67,10 @@ const char* OpName(FakeOp op) {
       return "place";
     case FakeOp::kSync:
       return "sync";
-    case FakeOp::kListed:
-      return "listed";
     case FakeOp::kRmdir:
       return "rmdir";
+    case FakeOp::kOpen:
+      return "open";
   }
   return "";
 }
@@ -81,49 +106,196 @@ Error FakePlatform::Enter(const std::string& op, const std::string& operands) {
                                            : it->second);
 }
 
-std::vector<std::string> FakePlatform::Args(int argc, char** argv) {
-  return std::vector<std::string>(argv, argv + argc);
+// --- Folders and their entries --------------------------------------------
+
+std::string FakePlatform::PathOf(const Folder* folder, const std::string& name) const {
+  return folder == nullptr ? name : JoinPath(*this, folder->path(), name);
 }
 
-void FakePlatform::ShowNotice(std::string_view title, std::string_view body) {
-  log.push_back("notice " + std::string(title) + "|" + std::string(body));
-  notices.push_back(Notice{std::string(title), std::string(body)});
+FakePlatform::Target FakePlatform::Resolve(const Folder* folder, const std::string& name) {
+  Target target;
+  if (folder != nullptr) target.folder = &RealFolder(*folder);
+  target.name = name;
+  target.path = PathOf(folder, name);
+  auto alias = aliases_.find(target.path);
+  if (alias == aliases_.end()) return target;
+  target.path = alias->second;
+  if (folder == nullptr) {
+    target.name = alias->second;
+    return target;
+  }
+  const PathParts parts = SplitPath(*this, alias->second);
+  target.name = parts.base;
+  if (JoinPath(*this, parts.dir, "") != JoinPath(*this, folder->path(), "")) {
+    // In another folder: the call goes to that one, opened by its path.
+    bool made = false;
+    if (!real_.OpenFolder(nullptr, parts.dir, false, &target.held, &made)) {
+      target.folder = target.held.get();
+    }
+  }
+  return target;
 }
 
-void FakePlatform::WriteStdout(std::string_view bytes) { out.append(bytes); }
-
-void FakePlatform::Exit(int code) {
-  // Nothing below the entry ends the process: a test that gets here has
-  // found a path that does.
-  log.push_back("exit " + std::to_string(code));
-  std::abort();
+const Folder& FakePlatform::RealFolder(const Folder& folder) {
+  const auto* fake = dynamic_cast<const FakeFolder*>(&folder);
+  return fake != nullptr ? fake->real() : folder;
 }
 
-Error FakePlatform::Stat(const std::string& path) {
-  if (Error err = Enter("stat", path)) return err;
-  return real_.Stat(Resolve(path));
-}
-
-Error FakePlatform::Look(const std::string& path, FileIdentity* identity) {
-  if (Error err = Enter("stat", path)) return err;
-  if (Error err = real_.Look(Resolve(path), identity)) return err;
-  auto it = identities_.find(path);
-  if (it != identities_.end()) *identity = it->second;
+Error FakePlatform::OpenFolder(const Folder* parent, const std::string& name, bool create,
+                               std::unique_ptr<Folder>* folder, bool* made) {
+  const std::string path = PathOf(parent, name);
+  if (Error err = Enter("open", path)) return err;
+  Target target = Resolve(parent, name);
+  if (create && WouldMake(target)) {
+    if (Error err = Enter("mkdir", path)) return err;
+  }
+  std::unique_ptr<Folder> opened;
+  bool made_here = false;
+  if (Error err = real_.OpenFolder(target.folder, target.name, create, &opened, &made_here)) {
+    return err;
+  }
+  if (made != nullptr) *made = made_here;
+  auto known = identities_.find(path);
+  const FileIdentity identity = known != identities_.end() ? known->second : opened->identity();
+  *folder = std::make_unique<FakeFolder>(path, identity, std::move(opened));
   return Error();
 }
 
-Error FakePlatform::ReadFile(const std::string& path, std::string* contents) {
-  if (Error err = Enter("read", path)) return err;
-  return real_.ReadFile(path, contents);
+bool FakePlatform::WouldMake(const Target& target) {
+  // Not calls of the run's: neither logged nor counted.
+  FileIdentity there;
+  if (!real_.Look(target.folder, target.name, &there).not_found()) return false;
+  if (target.folder != nullptr) return true;
+  const PathParts parts = SplitPath(real_, target.name);
+  return parts.dir.empty() || !real_.Look(nullptr, parts.dir, &there, LookFor::kMedia);
 }
 
-Error FakePlatform::WriteFileWith(const std::string& path,
-                                  const std::function<Error(FileSink&)>& produce,
-                                  const std::function<void(uint64_t)>& progress) {
-  if (Error err = Enter("write", path)) return err;
+Error FakePlatform::Look(const Folder* folder, const std::string& name, FileIdentity* identity,
+                         LookFor what) {
+  const std::string path = PathOf(folder, name);
+  const bool entry = folder != nullptr && what == LookFor::kEntry;
+  if (Error err = Enter(entry ? "identify" : "stat", path)) return err;
+  auto known = identities_.find(path);
+  // A folded name answers what it was told to, whatever is there.
+  if (entry && known != identities_.end()) {
+    *identity = known->second;
+    return Error();
+  }
+  Target target = Resolve(folder, name);
+  if (Error err = real_.Look(target.folder, target.name, identity, what)) return err;
+  if (known != identities_.end()) *identity = known->second;
+  return Error();
+}
+
+Error FakePlatform::List(const Folder& folder, std::vector<std::string>* names) {
+  if (Error err = Enter("list", folder.path())) return err;
+  return real_.List(RealFolder(folder), names);
+}
+
+Error FakePlatform::Rename(const Folder& from, const std::string& from_name, const Folder& to,
+                           const std::string& to_name, Replace replace, FileIdentity* moved) {
+  const std::string from_path = PathOf(&from, from_name);
+  const std::string to_path = PathOf(&to, to_name);
+  const bool aside = AsideName(to_name);
+  const bool place = !aside && replace == Replace::kFile && from_name.ends_with("import.tmp");
+  if (aside) {
+    if (Error err = Enter("aside", from_path)) return err;
+  } else if (Error err = Enter(place ? "place" : "rename", from_path + " " + to_path)) {
+    return err;
+  }
+  Target source = Resolve(&from, from_name);
+  Target target = Resolve(&to, to_name);
+  // What a replacing rename takes away, for a power cut to bring back.
+  std::string replaced;
+  const bool was = replace == Replace::kFile && !testfs::Read(real_, target.path, &replaced);
+  Error err =
+      real_.Rename(*source.folder, source.name, *target.folder, target.name, replace, moved);
+  auto known = identities_.find(from_path);
+  if (moved != nullptr && known != identities_.end() && moved->known()) *moved = known->second;
+  if (err) return err;
+  if (aside) asides.push_back(to_path);
+  Platform& real = real_;
+  const std::string real_from = source.path;
+  const std::string real_to = target.path;
+  Changed("", FolderOf(real_to), [&real, real_from, real_to, replaced, was] {
+    (void)testfs::Rename(real, real_to, real_from);
+    if (was) (void)testfs::Write(real, real_to, replaced);
+  });
+  return Error();
+}
+
+Error FakePlatform::Remove(const Folder& folder, const std::string& name, bool is_folder) {
+  const std::string path = PathOf(&folder, name);
+  if (Error err = Enter(is_folder ? "rmdir" : "remove", path)) return err;
+  Target target = Resolve(&folder, name);
+  const std::string real_path = target.path;
+  if (!is_folder && !removes_open_files && open_journals.count(real_path) != 0) {
+    return Error::Failure("remove " + path + ": Device or resource busy");
+  }
+  // Not calls of the run's: neither logged nor counted. A removal that had
+  // not reached the disk leaves the entry as it was, a folder's identity
+  // too, as a real file system does.
+  std::string bytes;
+  const bool file = !testfs::Read(real_, real_path, &bytes);
+  FileIdentity was;
+  bool told = false;
+  if (!file) {
+    auto known = identities_.find(real_path);
+    told = known != identities_.end() ? (was = known->second, true)
+                                      : !testfs::Identify(real_, real_path, &was);
+  }
+  if (Error err = real_.Remove(*target.folder, target.name, is_folder)) return err;
+  Platform& real = real_;
+  Changed("", FolderOf(real_path), [this, &real, real_path, bytes, file, was, told] {
+    if (file) {
+      (void)testfs::Write(real, real_path, bytes);
+      return;
+    }
+    (void)testfs::MakeDirs(real, real_path);
+    if (told) identities_[real_path] = was;
+  });
+  return Error();
+}
+
+Error FakePlatform::WriteFile(const Folder& folder, const std::string& name,
+                              const std::string& shown,
+                              const std::function<Error(FileSink&)>& produce,
+                              const std::function<void(uint64_t)>& progress) {
+  if (Error err = Enter("write", shown)) return err;
   // As the real one does once it sees the request: nothing is left behind.
-  if (Interrupted()) return WriteInterrupted(path);
-  return real_.WriteFileWith(path, produce, progress);
+  if (Interrupted()) return WriteInterrupted(shown);
+  Target target = Resolve(&folder, name);
+  FileIdentity there;
+  const bool was = !real_.Look(target.folder, target.name, &there).not_found();
+  if (Error err = real_.WriteFile(*target.folder, target.name, shown, produce, progress)) {
+    return err;
+  }
+  // Its bytes are flushed before it returns; its name is not.
+  if (!was) {
+    Platform& real = real_;
+    const std::string real_path = target.path;
+    Changed("", FolderOf(real_path), [&real, real_path] { (void)testfs::Remove(real, real_path); });
+  }
+  return Error();
+}
+
+Error FakePlatform::MapFile(const Folder* folder, const std::string& name,
+                            std::unique_ptr<FileBytes>* file) {
+  if (Error err = Enter("read", PathOf(folder, name))) return err;
+  Target target = Resolve(folder, name);
+  return real_.MapFile(target.folder, target.name, file);
+}
+
+Error FakePlatform::SyncFolder(const Folder& folder) {
+  if (Error err = Enter("sync", folder.path())) return err;
+  if (Error err = real_.SyncFolder(RealFolder(folder))) return err;
+  FlushedNames(FolderOf(JoinPath(*this, folder.path(), "x")));
+  return Error();
+}
+
+bool FakePlatform::KeepsFileNumbers(const Folder& folder) {
+  if (keeps_file_numbers >= 0) return keeps_file_numbers != 0;
+  return real_.KeepsFileNumbers(RealFolder(folder));
 }
 
 namespace {
@@ -189,7 +361,7 @@ class FakeJournal final : public Journal {
     Platform& real = fake_.real();
     const std::string path = path_;
     fake_.Changed("", fake_.FolderOf(path_),
-                  [&real, path, bytes] { (void)real.WriteFile(path, bytes); });
+                  [&real, path, bytes] { (void)testfs::Write(real, path, bytes); });
     return Error();
   }
 
@@ -204,67 +376,29 @@ class FakeJournal final : public Journal {
 
 }  // namespace
 
-Error FakePlatform::WriteTemp(const std::string& temp, const std::string& path,
-                              const std::function<Error(FileSink&)>& produce,
-                              const std::function<void(uint64_t)>& progress) {
-  if (Error err = Enter("write", path)) return err;
-  // As the real one does once it sees the request: nothing is left behind.
-  if (Interrupted()) return WriteInterrupted(path);
-  const bool was = !real_.Stat(temp);
-  if (Error err = real_.WriteTemp(temp, path, produce, progress)) return err;
-  // Its bytes are flushed before it returns; its name is not.
-  if (!was) {
-    Platform& real = real_;
-    Changed("", FolderOf(temp), [&real, temp] { (void)real.RemoveFile(temp); });
-  }
-  return Error();
-}
-
-Error FakePlatform::PlaceFile(const std::string& temp, const std::string& path) {
-  if (Error err = Enter("place", temp + " " + path)) return err;
-  if (Error err = real_.PlaceFile(temp, path)) return err;
-  FlushedNames(FolderOf(path));
-  return Error();
-}
-
-Error FakePlatform::SyncFolder(const std::string& folder) {
-  if (Error err = Enter("sync", folder)) return err;
-  if (Error err = real_.SyncFolder(folder)) return err;
-  FlushedNames(FolderOf(JoinPath(*this, folder, "x")));
-  return Error();
-}
-
-Error FakePlatform::LockJournal(const std::string& path, std::unique_ptr<Journal>* journal,
-                                unsigned long long* size) {
-  std::string folder = SplitPath(*this, path).dir;
-  if (folder.size() > 1) folder.pop_back();  // logged as the folder is named
-  if (Error err = Enter("lock", folder)) return err;
-  const bool was = !real_.Stat(path);
+Error FakePlatform::LockJournal(const Folder& folder, const std::string& name,
+                                std::unique_ptr<Journal>* journal, unsigned long long* size,
+                                FileFacts* facts) {
+  if (Error err = Enter("lock", folder.path())) return err;
+  Target target = Resolve(&folder, name);
+  FileIdentity there;
+  const bool was = !real_.Look(target.folder, target.name, &there).not_found();
   std::unique_ptr<Journal> real;
-  if (Error err = real_.LockJournal(path, &real, size)) return err;
+  if (Error err = real_.LockJournal(*target.folder, target.name, &real, size, facts)) return err;
   // The fake keeps its own copy of the bytes, for a power cut.
   std::string earlier;
   if (*size <= (size_t{64} << 20)) {
     if (Error err = real->Read(0, static_cast<size_t>(*size), &earlier)) return err;
   }
+  const std::string path = target.path;
   if (!was) {
     Platform& r = real_;
-    Changed("", FolderOf(path), [&r, path] { (void)r.RemoveFile(path); });
+    Changed("", FolderOf(path), [&r, path] { (void)testfs::Remove(r, path); });
   }
   *journal = std::make_unique<FakeJournal>(
       *this, std::move(real), path, std::move(earlier),
       [this](const std::string& operands) { return Enter("journal", operands); });
   return Error();
-}
-
-Error FakePlatform::ListedName(const std::string& path, std::string* name) {
-  if (Error err = Enter("listed", path)) return err;
-  return real_.ListedName(Resolve(path), name);
-}
-
-void FakePlatform::PrintLine(std::string_view line) {
-  log.push_back("stderr " + std::string(line));
-  err_lines.emplace_back(line);
 }
 
 Error FakePlatform::AbsolutePath(const std::string& path, std::string* absolute) {
@@ -276,6 +410,8 @@ Error FakePlatform::AbsolutePath(const std::string& path, std::string* absolute)
   }
   return Error();
 }
+
+// --- Power cuts --------------------------------------------------------------
 
 std::string FakePlatform::FolderOf(const std::string& path) const {
   // Cleaned: "a//b/" and "a/b" are one folder to flush.
@@ -320,107 +456,21 @@ void FakePlatform::CutPower(size_t keep) {
   changes_.clear();
 }
 
-Error FakePlatform::MakeDirs(const std::string& path, std::vector<std::string>* made) {
-  if (Error err = Enter("mkdir", path)) return err;
-  return real_.MakeDirs(path, made);
+// --- The process -------------------------------------------------------------
+
+std::vector<std::string> FakePlatform::Args(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
 }
 
-Error FakePlatform::RemoveFolder(const std::string& path) {
-  if (Error err = Enter("rmdir", path)) return err;
-  const std::string real_path = Resolve(path);
-  // Not a call of the run's: its lstat is neither logged nor counted.
-  FileIdentity was;
-  auto known = identities_.find(real_path);
-  const bool told =
-      known != identities_.end() ? (was = known->second, true) : !real_.Identify(real_path, &was);
-  if (Error err = real_.RemoveFolder(real_path)) return err;
-  Platform& real = real_;
-  // A removal that had not reached the disk leaves the folder as it was,
-  // its identity too, as a real file system does.
-  Changed("", FolderOf(real_path), [this, &real, real_path, was, told] {
-    (void)real.MakeDirs(real_path);
-    if (told) identities_[real_path] = was;
-  });
-  return Error();
-}
-
-Error FakePlatform::RemoveFile(const std::string& path) {
-  if (Error err = Enter("remove", path)) return err;
-  const std::string real_path = Resolve(path);
-  if (!removes_open_files && open_journals.count(real_path) != 0) {
-    return Error::Failure("remove " + path + ": Device or resource busy");
-  }
-  std::string bytes;
-  const bool file = !real_.ReadFile(real_path, &bytes);
-  if (Error err = real_.RemoveFile(real_path)) return err;
-  Platform& real = real_;
-  Changed("", FolderOf(real_path), [&real, real_path, bytes, file] {
-    if (file) {
-      (void)real.WriteFile(real_path, bytes);
-    } else {
-      (void)real.MakeDirs(real_path);
-    }
-  });
-  return Error();
-}
-
-Error FakePlatform::RenameFile(const std::string& from, const std::string& to) {
-  if (Error err = Enter("rename", from + " " + to)) return err;
-  const std::string real_from = Resolve(from);
-  const std::string real_to = Resolve(to);
-  std::string replaced;
-  const bool was = !real_.ReadFile(real_to, &replaced);
-  if (Error err = real_.RenameFile(real_from, real_to)) return err;
-  Platform& real = real_;
-  Changed("", FolderOf(real_to), [&real, real_from, real_to, replaced, was] {
-    (void)real.RenameFile(real_to, real_from);
-    if (was) (void)real.WriteFile(real_to, replaced);
-  });
-  return Error();
-}
-
-Error FakePlatform::RenameNoReplace(const std::string& from, const std::string& to,
-                                    FileIdentity* moved) {
-  if (Error err = Enter("rename", from + " " + to)) return err;
-  const std::string real_from = Resolve(from);
-  const std::string real_to = Resolve(to);
-  Error err = real_.RenameNoReplace(real_from, real_to, moved);
-  auto it = identities_.find(from);
-  if (moved != nullptr && it != identities_.end() && moved->known()) *moved = it->second;
-  if (err) return err;
-  Platform& real = real_;
-  Changed("", FolderOf(real_to),
-          [&real, real_from, real_to] { (void)real.RenameFile(real_to, real_from); });
-  return Error();
-}
-
-Error FakePlatform::SetAside(const std::string& path, const char* op, std::string* aside) {
-  if (Error err = Enter("aside", path)) return err;
-  const std::string real_path = Resolve(path);
-  Error err = real_.SetAside(real_path, op, aside);
-  if (err) return err;
-  asides.push_back(*aside);
-  Platform& real = real_;
-  const std::string set = *aside;
-  Changed("", FolderOf(real_path),
-          [&real, real_path, set] { (void)real.RenameFile(set, real_path); });
-  return err;
-}
-
-Error FakePlatform::Identify(const std::string& path, FileIdentity* identity) {
-  if (Error err = Enter("identify", path)) return err;
-  auto it = identities_.find(path);
-  if (it == identities_.end()) return real_.Identify(Resolve(path), identity);
-  *identity = it->second;
-  return Error();
-}
-
-Error FakePlatform::ListFolder(const std::string& folder, std::vector<std::string>* names) {
-  if (Error err = Enter("list", folder)) return err;
-  return real_.ListFolder(folder, names);
+void FakePlatform::Exit(int code) {
+  // Nothing below the entry ends the process: a test that gets here has
+  // found a path that does.
+  log.push_back("exit " + std::to_string(code));
+  std::abort();
 }
 
 Error FakePlatform::StartProcess(const std::string& program, const std::vector<std::string>& args) {
+  FlushStdout();
   std::string operands = program;
   for (const std::string& a : args) operands += " " + a;
   if (Error err = Enter("start", operands)) return err;
@@ -430,11 +480,20 @@ Error FakePlatform::StartProcess(const std::string& program, const std::vector<s
   return Error();
 }
 
+const Platform::Self& FakePlatform::Whoami() {
+  self_ = Self{machine, process_tag};
+  return self_;
+}
+
+bool FakePlatform::Interrupted() {
+  return interrupt_at_ > 0 && log.size() >= static_cast<size_t>(interrupt_at_);
+}
+
 std::vector<std::string> FakePlatform::Effects() const {
   std::vector<std::string> found;
   for (const std::string& entry : log) {
-    if (entry.starts_with("stat ") || entry.starts_with("identify ") ||
-        entry.starts_with("list ") || entry.starts_with("listed ")) {
+    if (entry.starts_with("open ") || entry.starts_with("stat ") ||
+        entry.starts_with("identify ") || entry.starts_with("list ")) {
       continue;
     }
     found.push_back(entry);
@@ -450,21 +509,31 @@ std::vector<std::string> FakePlatform::Calls(const std::string& prefix) const {
   return found;
 }
 
-bool FakePlatform::Interrupted() {
-  return interrupt_at_ > 0 && log.size() >= static_cast<size_t>(interrupt_at_);
+// --- The console -------------------------------------------------------------
+
+bool FakePlatform::ShowBox(std::string_view title, std::string_view body) {
+  log.push_back("notice " + std::string(title) + "|" + std::string(body));
+  notices.push_back(Notice{std::string(title), std::string(body)});
+  return true;
 }
 
-void FakePlatform::PrintNotice(std::string_view title, std::string_view body) {
-  log.push_back("stderr-notice " + std::string(title) + "|" + std::string(body));
-  stderr_notices.push_back(Notice{std::string(title), std::string(body)});
-}
-
-void FakePlatform::ShowProgress(std::string_view text) {
-  log.push_back("progress " + std::string(text));
-  progress.emplace_back(text);
-}
-
-void FakePlatform::WriteTerminalLine(std::string_view line) {
-  log.push_back("terminal " + std::string(line));
-  terminal_lines.emplace_back(line);
+void FakePlatform::Write(Stream stream, std::string_view bytes) {
+  if (stream == Stream::kOut) {
+    out.append(bytes);
+    return;
+  }
+  if (bytes.starts_with('\r')) {
+    // The progress line: "\r<text>" and what wipes the rest of the line.
+    std::string_view text = bytes.substr(1);
+    const size_t end = text.find_first_of("\r\x1B");
+    text = text.substr(0, end);
+    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+    if (text.empty()) return;  // the line blanked
+    log.push_back("progress " + std::string(text));
+    progress.emplace_back(text);
+    return;
+  }
+  if (bytes.ends_with('\n')) bytes.remove_suffix(1);
+  log.push_back("stderr " + std::string(bytes));
+  err_lines.emplace_back(bytes);
 }

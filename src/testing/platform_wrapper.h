@@ -1,9 +1,15 @@
 // A platform that hands every call to another one. Test and benchmark
 // platforms derive from it and override only the calls they change, so a new
 // operation needs no edit in each of them.
+//
+// The console methods of the base (WriteStdout, PrintLine, ShowNotice,
+// ShowProgress...) run in the wrapper, with its own buffer and progress
+// line, and reach the target through the raw Write, ShowBox and
+// StderrIsTerminal forwarded here.
 #pragma once
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,97 +18,71 @@
 
 class PlatformWrapper : public Platform {
  public:
-  explicit PlatformWrapper(Platform& target) : target_(target) {}
+  explicit PlatformWrapper(Platform& target)
+      : Platform(target.WindowsPaths(), /*erase_sequence=*/true), target_(target) {}
 
-  std::vector<std::string> Args(int argc, char** argv) override { return target_.Args(argc, argv); }
-  void ShowNotice(std::string_view title, std::string_view body) override {
-    target_.ShowNotice(title, body);
+  Error OpenFolder(const Folder* parent, const std::string& name, bool create,
+                   std::unique_ptr<Folder>* folder, bool* made) override {
+    return target_.OpenFolder(parent, name, create, folder, made);
   }
-  void PrintNotice(std::string_view title, std::string_view body) override {
-    target_.PrintNotice(title, body);
+  Error Look(const Folder* folder, const std::string& name, FileIdentity* identity,
+             LookFor what = LookFor::kEntry) override {
+    return target_.Look(folder, name, identity, what);
   }
-  void PrintLine(std::string_view line) override { target_.PrintLine(line); }
-  void WriteStdout(std::string_view bytes) override { target_.WriteStdout(bytes); }
-  void FlushStdout() override { target_.FlushStdout(); }
-  void ReleaseFreedMemory() override { target_.ReleaseFreedMemory(); }
-  [[noreturn]] void Exit(int code) override {
-    target_.Exit(code);
-    std::abort();  // the target's Exit never returns either
+  Error List(const Folder& folder, std::vector<std::string>* names) override {
+    return target_.List(folder, names);
   }
-  bool WindowsPaths() const override { return target_.WindowsPaths(); }
-  Error Stat(const std::string& path) override { return target_.Stat(path); }
-  Error Look(const std::string& path, FileIdentity* identity) override {
-    return target_.Look(path, identity);
+  Error Rename(const Folder& from, const std::string& from_name, const Folder& to,
+               const std::string& to_name, Replace replace, FileIdentity* moved) override {
+    return target_.Rename(from, from_name, to, to_name, replace, moved);
   }
-  bool Interrupted() override { return target_.Interrupted(); }
-  Error ReadFile(const std::string& path, std::string* contents) override {
-    return target_.ReadFile(path, contents);
+  Error Remove(const Folder& folder, const std::string& name, bool is_folder) override {
+    return target_.Remove(folder, name, is_folder);
   }
-  Error MapFile(const std::string& path, std::unique_ptr<FileBytes>* file) override {
-    return target_.MapFile(path, file);
-  }
-  Error WriteFileWith(const std::string& path, const std::function<Error(FileSink&)>& produce,
-                      const std::function<void(uint64_t)>& progress) override {
-    return target_.WriteFileWith(path, produce, progress);
-  }
-  Error WriteTemp(const std::string& temp, const std::string& path,
+  Error WriteFile(const Folder& folder, const std::string& name, const std::string& shown,
                   const std::function<Error(FileSink&)>& produce,
                   const std::function<void(uint64_t)>& progress) override {
-    return target_.WriteTemp(temp, path, produce, progress);
+    return target_.WriteFile(folder, name, shown, produce, progress);
   }
-  Error PlaceFile(const std::string& temp, const std::string& path) override {
-    return target_.PlaceFile(temp, path);
+  Error MapFile(const Folder* folder, const std::string& name,
+                std::unique_ptr<FileBytes>* file) override {
+    return target_.MapFile(folder, name, file);
   }
-  Error SyncFolder(const std::string& folder) override { return target_.SyncFolder(folder); }
-  std::string OwnPrefix() const override { return target_.OwnPrefix(); }
-  Error LockJournal(const std::string& path, std::unique_ptr<Journal>* journal,
-                    unsigned long long* size) override {
-    return target_.LockJournal(path, journal, size);
+  Error SyncFolder(const Folder& folder) override { return target_.SyncFolder(folder); }
+  Error LockJournal(const Folder& folder, const std::string& name,
+                    std::unique_ptr<Journal>* journal, unsigned long long* size,
+                    FileFacts* facts) override {
+    return target_.LockJournal(folder, name, journal, size, facts);
   }
-  const std::string& MachineName() override { return target_.MachineName(); }
-  const std::string& ProcessTag() override { return target_.ProcessTag(); }
-  bool ProcessRunning(const std::string& tag) override { return target_.ProcessRunning(tag); }
-  bool KeepsFileNumbers(const std::string& folder) override {
-    return target_.KeepsFileNumbers(folder);
-  }
+  bool KeepsFileNumbers(const Folder& folder) override { return target_.KeepsFileNumbers(folder); }
   Error AbsolutePath(const std::string& path, std::string* absolute) override {
     return target_.AbsolutePath(path, absolute);
   }
-  Error ListedName(const std::string& path, std::string* name) override {
-    return target_.ListedName(path, name);
-  }
-  using Platform::MakeDirs;
-  Error MakeDirs(const std::string& path, std::vector<std::string>* made) override {
-    return target_.MakeDirs(path, made);
-  }
-  Error RemoveFolder(const std::string& path) override { return target_.RemoveFolder(path); }
-  Error RemoveFile(const std::string& path) override { return target_.RemoveFile(path); }
-  Error RenameFile(const std::string& from, const std::string& to) override {
-    return target_.RenameFile(from, to);
-  }
-  using Platform::RenameNoReplace;
-  Error RenameNoReplace(const std::string& from, const std::string& to,
-                        FileIdentity* moved) override {
-    return target_.RenameNoReplace(from, to, moved);
-  }
-  Error SetAside(const std::string& path, const char* op, std::string* aside) override {
-    return target_.SetAside(path, op, aside);
-  }
-  Error Identify(const std::string& path, FileIdentity* identity) override {
-    return target_.Identify(path, identity);
-  }
-  Error ListFolder(const std::string& folder, std::vector<std::string>* names) override {
-    return target_.ListFolder(folder, names);
+
+  std::vector<std::string> Args(int argc, char** argv) override { return target_.Args(argc, argv); }
+  bool Interrupted() override { return target_.Interrupted(); }
+  [[noreturn]] void Exit(int code) override {
+    // What this wrapper's console holds back is out first, as the
+    // target's Exit does for its own.
+    FinishConsole();
+    target_.Exit(code);
+    std::abort();  // the target's Exit never returns either
   }
   Error StartProcess(const std::string& program, const std::vector<std::string>& args) override {
+    FlushStdout();
     return target_.StartProcess(program, args);
   }
-  Error RevealFile(const std::string& path) override { return target_.RevealFile(path); }
+  const Self& Whoami() override { return target_.Whoami(); }
+  bool ProcessRunning(const std::string& tag) override { return target_.ProcessRunning(tag); }
   LocalTime Now() override { return target_.Now(); }
-  bool StderrIsTerminal() override { return target_.StderrIsTerminal(); }
   unsigned long long MonotonicMs() override { return target_.MonotonicMs(); }
-  void ShowProgress(std::string_view text) override { target_.ShowProgress(text); }
-  void WriteTerminalLine(std::string_view line) override { target_.WriteTerminalLine(line); }
+  void ReleaseFreedMemory() override { target_.ReleaseFreedMemory(); }
+
+  void Write(Stream stream, std::string_view bytes) override { target_.Write(stream, bytes); }
+  bool ShowBox(std::string_view title, std::string_view body) override {
+    return target_.ShowBox(title, body);
+  }
+  bool StderrIsTerminal() override { return target_.StderrIsTerminal(); }
 
  protected:
   Platform& target() { return target_; }

@@ -8,6 +8,7 @@
 #else
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -26,12 +27,15 @@
 #include <thread>
 #include <vector>
 
+#include "journal.h"
 #include "platform/platform.h"
 #include "run_process.h"
 #include "testing/expect_ok.h"
+#include "testing/files.h"
 #include "testing/media_tree.h"
 #include "testing/strings.h"
 #include "testing/temp_dir.h"
+#include "testing/users.h"
 
 namespace {
 
@@ -157,7 +161,7 @@ std::string FileManagerRecord(const std::string& folder, bool expect_started) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   std::string bytes;
-  return p.ReadFile(path, &bytes) ? "<not started>" : bytes;
+  return testfs::Read(p, path, &bytes) ? "<not started>" : bytes;
 }
 
 // Copies the stand-in file manager to path.
@@ -192,7 +196,7 @@ class Workspace {
     render_ = Join(tmp_.path(), render_leaf);
     out_ = Join(render_, "out");
     upload_ = Join(Join(render_, "PALVO4-UPLOAD"), "Day-1");
-    for (const std::string& dir : {bin_, cwd_, out_}) EXPECT_OK(p.MakeDirs(dir));
+    for (const std::string& dir : {bin_, cwd_, out_}) EXPECT_OK(testfs::MakeDirs(p, dir));
     const bool windows = p.WindowsPaths();
     tool_ = windows ? Join(bin_, "torvane2palvo.exe") : HostPath(T2P_TOOL);
     if (windows) {
@@ -209,12 +213,12 @@ class Workspace {
   }
   // Writes the file, making its folder first when it is missing.
   void Write(const std::string& path, const std::string& bytes) const {
-    ASSERT_OK(SystemPlatform().MakeDirs(SplitPath(SystemPlatform(), path).dir));
-    ASSERT_OK(SystemPlatform().WriteFile(path, bytes));
+    ASSERT_OK(testfs::MakeDirs(SystemPlatform(), SplitPath(SystemPlatform(), path).dir));
+    ASSERT_OK(testfs::Write(SystemPlatform(), path, bytes));
   }
   std::string Read(const std::string& path) const {
     std::string bytes;
-    Error err = SystemPlatform().ReadFile(path, &bytes);
+    Error err = testfs::Read(SystemPlatform(), path, &bytes);
     return err ? "<" + err.text() + ">" : bytes;
   }
   bool Exists(const std::string& path) const { return pathExists(SystemPlatform(), path); }
@@ -258,7 +262,7 @@ class Workspace {
   // display), so there StartProcess.NeverStartsAProgramFromTheCurrentFolder
   // is the test that tells.
   void PlantFileManagerInCurrentFolder() {
-    ASSERT_OK(SystemPlatform().MakeDirs(Join(cwd_, "sub")));
+    ASSERT_OK(testfs::MakeDirs(SystemPlatform(), Join(cwd_, "sub")));
     PlantFileManager(Join(cwd_, FileManagerName()));
     PlantFileManager(Join(Join(cwd_, "sub"), FileManagerName()));
     path_ = ":.:sub:" + bin_;
@@ -338,9 +342,9 @@ INSTANTIATE_TEST_SUITE_P(ShortAndLongPaths, TypicalRun, testing::Bool(),
 
 TEST(EndToEnd, RefusedExportMovesNothingAndKeepsTheOlderImportFile) {
   Workspace ws;
-  ASSERT_OK(SystemPlatform().MakeDirs(ws.upload()));
+  ASSERT_OK(testfs::MakeDirs(SystemPlatform(), ws.upload()));
   ws.Write(ws.import_file(), "older import file");
-  ASSERT_OK(SystemPlatform().RemoveFile(ws.Join(ws.out(), "B002.mov")));
+  ASSERT_OK(testfs::Remove(SystemPlatform(), ws.Join(ws.out(), "B002.mov")));
   ProcessResult r = ws.Run({ws.WriteExport()});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "");
@@ -357,7 +361,7 @@ TEST(EndToEnd, FailedMoveIsRolledBackOnTheRealFileSystem) {
   Workspace ws;
   // A folder in the way makes the second move fail.
   const std::string blocker = ws.Join(ws.upload(), "B002.mov");
-  ASSERT_OK(SystemPlatform().MakeDirs(blocker));
+  ASSERT_OK(testfs::MakeDirs(SystemPlatform(), blocker));
   ws.Write(ws.Join(blocker, "keep.txt"), "keep");
   ProcessResult r = ws.Run({ws.WriteExport()});
   EXPECT_EQ(r.exit_code, 1);
@@ -375,7 +379,7 @@ TEST(EndToEnd, FailedMoveIsRolledBackOnTheRealFileSystem) {
 
 TEST(EndToEnd, DuplicateBaseNamesAreRefusedBeforeAnythingMoves) {
   Workspace ws;
-  ASSERT_OK(SystemPlatform().MakeDirs(ws.Join(ws.out(), "other")));
+  ASSERT_OK(testfs::MakeDirs(SystemPlatform(), ws.Join(ws.out(), "other")));
   ws.Write(ws.Join(ws.Join(ws.out(), "other"), "a001.MOV"), "other media");
   std::string xml = Replace(kExport, "@OUT@C003.mov", "@OUT@other/a001.MOV");
   ProcessResult r = ws.Run({ws.WriteExport(xml)});
@@ -430,7 +434,8 @@ TEST(EndToEnd, PrintedLinesAndNoticesKeepTheirOrderInOneStream) {
     Workspace ws;
     // A folder with content where the import file is written first: the
     // write fails once the lines are out, and the media go back.
-    ws.Write(ws.Join(ws.Join(ws.upload(), SystemPlatform().OwnPrefix() + "import.tmp"), "x"), "x");
+    ws.Write(ws.Join(ws.Join(ws.upload(), OwnNames(SystemPlatform().WindowsPaths()).Temp()), "x"),
+             "x");
     ProcessResult r = ws.Run({ws.WriteExport()}, both);
     EXPECT_EQ(r.exit_code, 1);
     const std::string lines = "PROJECT DATA Colorist Sam\nSHOT DATA Lens 50mm\n";
@@ -462,7 +467,7 @@ TEST(EndToEnd, ImportFileStandsNextToItsMediaWhateverTheNames) {
     std::string upload = ws.Join(ws.render(), "PALVO4-UPLOAD");
     for (const std::string& part : c.folder) upload = ws.Join(upload, part);
     if (!c.existing.empty()) {
-      ASSERT_OK(SystemPlatform().MakeDirs(ws.Join(upload, c.existing)));
+      ASSERT_OK(testfs::MakeDirs(SystemPlatform(), ws.Join(upload, c.existing)));
     }
     const std::string xml =
         Replace(Replace(kExport, "project=\"Film\"", "project=\"" + c.project + "\""),
@@ -482,7 +487,7 @@ TEST(EndToEnd, ImportFileStandsNextToItsMediaWhateverTheNames) {
     }
     if (!c.existing.empty()) {
       std::vector<std::string> names;
-      ASSERT_OK(SystemPlatform().ListFolder(ws.Join(upload, c.existing), &names));
+      ASSERT_OK(testfs::List(SystemPlatform(), ws.Join(upload, c.existing), &names));
       EXPECT_TRUE(names.empty()) << "the import file went into " << c.existing;
     }
     if (SystemPlatform().WindowsPaths()) {
@@ -495,7 +500,7 @@ TEST(EndToEnd, ImportFileStandsNextToItsMediaWhateverTheNames) {
 
 TEST(EndToEnd, OlderImportFileIsReplaced) {
   Workspace ws;
-  ASSERT_OK(SystemPlatform().MakeDirs(ws.upload()));
+  ASSERT_OK(testfs::MakeDirs(SystemPlatform(), ws.upload()));
   ws.Write(ws.import_file(), "older import file, longer than nothing");
   ProcessResult r = ws.Run({ws.WriteExport()});
   EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -518,7 +523,7 @@ TEST(EndToEnd, RelocationFaultsLoseNothing) {
   } cases[] = {
       {"an earlier copy in the upload folder, then a failing move",
        [](Workspace& ws) {
-         EXPECT_OK(SystemPlatform().MakeDirs(ws.Join(ws.upload(), "C003.mov")));
+         EXPECT_OK(testfs::MakeDirs(SystemPlatform(), ws.Join(ws.upload(), "C003.mov")));
          ws.Write(ws.Join(ws.upload(), "A001.mov"), "earlier A001");
          ws.Write(ws.Join(ws.Join(ws.upload(), "C003.mov"), "keep.txt"), "keep");
          return ws.WriteExport();
@@ -537,7 +542,7 @@ TEST(EndToEnd, RelocationFaultsLoseNothing) {
          const std::string seq = ws.Join(ws.out(), "seq");
          ws.Write(ws.Join(seq, "x.mov"), "x");
          ws.Write(ws.Join(seq, "f1.dpx"), "frame 1");
-         EXPECT_OK(SystemPlatform().MakeDirs(ws.Join(ws.upload(), "C003.mov")));
+         EXPECT_OK(testfs::MakeDirs(SystemPlatform(), ws.Join(ws.upload(), "C003.mov")));
          ws.Write(ws.Join(ws.Join(ws.upload(), "C003.mov"), "keep.txt"), "keep");
          return ws.WriteExport(Replace(Replace(kExport, "@OUT@A001.mov", "@OUT@seq/x.mov"),
                                        "@OUT@B002.mov", "@OUT@seq"));
@@ -567,7 +572,7 @@ TEST(EndToEnd, RelocationFaultsLoseNothing) {
        [](const Workspace& ws) { EXPECT_EQ(ws.Read(ws.import_file()), kImport); }},
       {"an empty folder at the import file's path",
        [](Workspace& ws) {
-         EXPECT_OK(SystemPlatform().MakeDirs(ws.import_file()));
+         EXPECT_OK(testfs::MakeDirs(SystemPlatform(), ws.import_file()));
          return ws.WriteExport();
        },
        0, [](const Workspace&) { return std::string(); },
@@ -620,7 +625,7 @@ TEST(EndToEnd, RelocationFaultsLoseNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Workspace ws;
-    ASSERT_OK(SystemPlatform().MakeDirs(ws.upload()));
+    ASSERT_OK(testfs::MakeDirs(SystemPlatform(), ws.upload()));
     const std::string xml = c.setup(ws);
     if (xml.empty()) {
       std::printf("[ SKIPPED  ] %s: Windows only\n", c.name);
@@ -691,18 +696,19 @@ class HostShell {
     const std::string n = std::to_string(runs_++);
     const std::string body = dir_.Sub("script-" + n), status = dir_.Sub("status-" + n);
     const std::string out_file = dir_.Sub("out-" + n), err_file = dir_.Sub("err-" + n);
-    EXPECT_OK(p.WriteFile(body,
-                          "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin\n"
-                          "export PATH\n" +
-                              script + "\n"));
+    EXPECT_OK(testfs::Write(p, body,
+                            "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin\n"
+                            "export PATH\n" +
+                                script + "\n"));
     // Nothing the script leaves running (a FUSE daemon) holds the test's
     // own output open.
     const std::string runner = dir_.Sub("run-" + n);
-    EXPECT_OK(p.WriteFile(
-        runner, "exec </dev/null >/dev/null 2>&1\n/bin/sh " + Quote(PathOf(body)) + " >" +
-                    Quote(PathOf(out_file)) + " 2>" + Quote(PathOf(err_file)) + "\necho $? >" +
-                    Quote(PathOf(status) + ".part") + "\nmv " + Quote(PathOf(status) + ".part") +
-                    " " + Quote(PathOf(status)) + "\n"));
+    EXPECT_OK(testfs::Write(p, runner,
+                            "exec </dev/null >/dev/null 2>&1\n/bin/sh " + Quote(PathOf(body)) +
+                                " >" + Quote(PathOf(out_file)) + " 2>" + Quote(PathOf(err_file)) +
+                                "\necho $? >" + Quote(PathOf(status) + ".part") + "\nmv " +
+                                Quote(PathOf(status) + ".part") + " " + Quote(PathOf(status)) +
+                                "\n"));
 #ifdef _WIN32
     std::wstring command = Widen("/bin/sh \"" + PathOf(runner) + "\"");
     STARTUPINFOW startup{};
@@ -722,7 +728,7 @@ class HostShell {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     std::string code;
-    if (p.ReadFile(status, &code)) return -1;
+    if (testfs::Read(p, status, &code)) return -1;
     if (out != nullptr) *out = Trimmed(ReadOr(out_file));
     if (err != nullptr) *err = ReadOr(err_file);
     return std::atoi(code.c_str());
@@ -731,7 +737,7 @@ class HostShell {
  private:
   static std::string ReadOr(const std::string& path) {
     std::string bytes;
-    return SystemPlatform().ReadFile(path, &bytes) ? std::string() : bytes;
+    return testfs::Read(SystemPlatform(), path, &bytes) ? std::string() : bytes;
   }
   static std::string Trimmed(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
@@ -880,7 +886,7 @@ TEST(EndToEnd, ExfatFoldedNamesAreRefused) {
   ws.Write(ws.Join(ws.Join(ws.out(), "o1"), final_sigma), "first");
   ws.Write(ws.Join(ws.Join(ws.out(), "o2"), sigma), "second");
   ws.Write(ws.Join(ws.out(), "C003.mov"), "third");  // the mount hides the one made before
-  ASSERT_OK(SystemPlatform().MakeDirs(ws.upload()));
+  ASSERT_OK(testfs::MakeDirs(SystemPlatform(), ws.upload()));
   const std::string xml =
       ws.WriteExport(Replace(Replace(kExport, "@OUT@A001.mov", "@OUT@o1/" + final_sigma),
                              "@OUT@B002.mov", "@OUT@o2/" + sigma));
@@ -909,7 +915,7 @@ TEST(EndToEnd, ExfatEarlierCopyInOtherLetterCaseIsReplaced) {
   EXPECT_EQ(ws.Read(ws.Join(ws.upload(), "B002.mov")), "media B002.mov");
   EXPECT_EQ(LeftoversIn(ws.render()), std::set<std::string>());
   std::vector<std::string> names;
-  ASSERT_OK(SystemPlatform().ListFolder(ws.upload(), &names));
+  ASSERT_OK(testfs::List(SystemPlatform(), ws.upload(), &names));
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names,
             (std::vector<std::string>{"A001.mov", "B002.mov", "C003.mov", "Film-Day-1.xml"}));
@@ -966,7 +972,7 @@ TEST(StartProcess, NeverStartsAProgramFromTheCurrentFolder) {
   TempDir tmp;
   const std::string cwd = tmp.Sub("cwd"), sub = JoinPath(p, cwd, "sub"), on_path = tmp.Sub("bin");
   const std::string file = p.WindowsPaths() ? "t2p-planted.exe" : "t2p-planted";
-  for (const std::string& dir : {sub, on_path}) ASSERT_OK(p.MakeDirs(dir));
+  for (const std::string& dir : {sub, on_path}) ASSERT_OK(testfs::MakeDirs(p, dir));
   for (const std::string& dir : {cwd, sub, on_path}) PlantFileManager(JoinPath(p, dir, file));
   const char separator = p.WindowsPaths() ? ';' : ':';
   const std::string path =
@@ -1444,16 +1450,18 @@ TEST(EndToEnd, KilledAtTheCommitPointIsRolledForward) {
       ws.Write(ws.Join(ws.upload(), "M" + std::to_string(i) + ".mov"), "earlier copy");
     }
     const std::multiset<std::string> before = MediaOf(ws.render());
-    const std::string temporary = ws.Join(ws.upload(), SystemPlatform().OwnPrefix() + "import.tmp");
+    const std::string temporary =
+        ws.Join(ws.upload(), OwnNames(SystemPlatform().WindowsPaths()).Temp());
     const std::string device = drive ? drive->DeviceNumber() : "";
     ProcessResult killed;
     {
       // A sanitized tool wants its runtime first; the preloaded library is
       // not instrumented.
-      ScopedEnvironment env({{"LD_PRELOAD", T2P_KILL_AT_RENAME},
-                             {"T2P_KILL_AT_RENAME_OF", SystemPlatform().OwnPrefix() + "import.tmp"},
-                             {"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") +
-                                                  ":verify_asan_link_order=0"}});
+      ScopedEnvironment env(
+          {{"LD_PRELOAD", T2P_KILL_AT_RENAME},
+           {"T2P_KILL_AT_RENAME_OF", OwnNames(SystemPlatform().WindowsPaths()).Temp()},
+           {"ASAN_OPTIONS",
+            std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0"}});
       killed = ws.RunBuild(T2P_PRELOADABLE_TOOL, {xml});
     }
     ASSERT_EQ(killed.exit_code, 128 + SIGKILL) << killed.err;
@@ -1812,3 +1820,142 @@ TEST(SeveralExports, TakeTheMemoryOfOneAlone) {
 }
 
 }  // namespace
+
+#ifndef _WIN32
+namespace links {
+
+// Someone else who can write in a shared render path (0777, as facilities
+// and shares set them up): nobody's account where the tests run as root.
+constexpr unsigned kOtherUser = 65534;
+
+// Makes path a link to target, as the other user would.
+void PlantLink(const std::string& target, const std::string& path) {
+  std::error_code ec;
+  fs::create_directory_symlink(FsPath(target), FsPath(path), ec);
+  ASSERT_FALSE(ec) << ec.message();
+  if (RunningAsRoot()) (void)GiveAway(path, kOtherUser);
+}
+
+// The other user's folder in the render path.
+std::string TheirFolder(const Workspace& ws) {
+  const std::string theirs = ws.Join(ws.render(), "theirs");
+  EXPECT_OK(testfs::MakeDirs(SystemPlatform(), theirs));
+  if (RunningAsRoot()) (void)GiveAway(theirs, kOtherUser);
+  fs::permissions(FsPath(theirs), fs::perms::all);
+  return theirs;
+}
+
+}  // namespace links
+
+// A link planted where the run's own folders go below the render path: the
+// run stops before anything moves and names it; nothing reaches the other
+// user's folder. A render path that is itself a link is used as it is.
+TEST(EndToEnd, LinkBelowTheRenderPathIsRefusedBeforeAnythingMoves) {
+  for (const char* planted : {"PALVO4-UPLOAD", "PALVO4-UPLOAD/Day-1"}) {
+    SCOPED_TRACE(planted);
+    Workspace ws;
+    fs::permissions(FsPath(ws.render()), fs::perms::all);
+    const std::string theirs = links::TheirFolder(ws);
+    const std::string link = ws.Join(ws.render(), planted);
+    ASSERT_OK(testfs::MakeDirs(SystemPlatform(), SplitPath(SystemPlatform(), link).dir));
+    links::PlantLink(theirs, link);
+    const std::string xml = WriteManyShotExport(ws, 30);
+    const std::multiset<std::string> before = MediaOf(ws.render());
+    const ProcessResult r = ws.Run({xml});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "Could not create target directory\n" + link +
+                         " is a link (a symbolic link, junction or mount point). The upload folder "
+                         "and the folders on its way below the render path must be real folders: "
+                         "the tool does not follow a link there. Nothing was moved.\n");
+    EXPECT_EQ(FilesIn(theirs), (std::map<std::string, std::string>{}));
+    EXPECT_EQ(MediaOf(ws.render()), before);
+    EXPECT_EQ(MisplacedShots(ws, 30), 30) << "every shot still in its render folder";
+  }
+  {
+    SCOPED_TRACE("the render path reached through a link");
+    Workspace ws;
+    const std::string xml = WriteManyShotExport(ws, 3);
+    const std::string via = ws.Join(ws.Join(ws.render(), ".."), "via-link");
+    links::PlantLink(ws.render(), via);
+    std::string text = ws.Read(xml);
+    text = Replace(text, "render_path=\"" + ws.render() + "\"", "render_path=\"" + via + "\"");
+    ws.Write(xml, text);
+    EXPECT_EQ(ws.Run({xml}).exit_code, 0);
+    EXPECT_EQ(MisplacedShots(ws, 3), 0);
+  }
+}
+
+// Another user's process swaps a folder of the run for a link to a folder
+// of theirs once the first file has moved (renames slowed down as on a
+// share, so that the race is won every time): the moves go on into the
+// folder that was checked, the moves back after a failure go into the very
+// folder each file came from, and the run says which path no longer names
+// its folder. Nothing reaches the other user's folder.
+TEST(EndToEnd, FolderSwappedForALinkDuringTheRunSendsNoMediaThere) {
+  constexpr int n = 200;
+  struct Row {
+    const char* swapped;  // below the render path
+    bool fails;           // the last shot's target is a folder: the run rolls back
+    const char* told;     // how standard error goes on after its title
+  } rows[] = {
+      {"PALVO4-UPLOAD", false, "The upload folder @UP@ was moved away or replaced during the run."},
+      {"PALVO4-UPLOAD/Day-1", false,
+       "The upload folder @UP@ was moved away or replaced during the run."},
+      {"out", true,
+       "The folder @OUT@ was moved away or replaced during the run: the media files moved back "
+       "are in the folder they came from, which that path no longer names."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.swapped);
+    Workspace ws;
+    // The other user reaches the render path.
+    fs::permissions(FsPath(ws.Join(ws.render(), "..")),
+                    fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::add);
+    fs::permissions(FsPath(ws.render()), fs::perms::all);
+    fs::permissions(FsPath(ws.out()), fs::perms::all);
+    const std::string theirs = links::TheirFolder(ws);
+    const std::string xml = WriteManyShotExport(ws, n);
+    if (row.fails) {
+      ws.Write(ws.Join(ws.Join(ws.upload(), "M" + std::to_string(n - 1) + ".mov"), "kept"), "x");
+    }
+    // A timeline folder can be swapped by someone who may write in the
+    // folder that holds it: here its maker, as a colleague made it first.
+    const std::string upload_folders = ws.Join(ws.render(), "PALVO4-UPLOAD");
+    if (std::string(row.swapped) == "PALVO4-UPLOAD/Day-1") {
+      ASSERT_OK(testfs::MakeDirs(SystemPlatform(), upload_folders));
+      if (RunningAsRoot()) (void)GiveAway(upload_folders, links::kOtherUser);
+      fs::permissions(FsPath(upload_folders), fs::perms::all);
+    }
+    const std::multiset<std::string> before = MediaOf(ws.render());
+    const std::string swapped = ws.Join(ws.render(), row.swapped);
+    const std::string first = ws.Join(ws.out(), "M0.mov");
+    const pid_t racer = fork();
+    ASSERT_GE(racer, 0);
+    if (racer == 0) {
+      if (RunningAsRoot() && setuid(links::kOtherUser) != 0) _exit(2);
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      struct stat st;
+      while (::lstat(first.c_str(), &st) == 0) {
+        if (std::chrono::steady_clock::now() > until) _exit(3);
+      }
+      if (::rename(swapped.c_str(), (swapped + ".moved").c_str()) != 0) _exit(4);
+      _exit(::symlink(theirs.c_str(), swapped.c_str()) == 0 ? 0 : 5);
+    }
+    ScopedEnvironment slow({{"LD_PRELOAD", T2P_SLOW_RENAME}, {"T2P_SLOW_RENAME_US", "3000"}});
+    const ProcessResult r = ws.RunBuild(T2P_PRELOADABLE_TOOL, {xml});
+    int status = 0;
+    ASSERT_EQ(waitpid(racer, &status, 0), racer);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the swap was not made: " << status;
+    EXPECT_EQ(r.exit_code, 1);
+    const std::string told = Replace(Replace(row.told, "@UP@", ws.upload()), "@OUT@", ws.out());
+    EXPECT_NE(r.err.find(told), std::string::npos) << r.err;
+    EXPECT_EQ(FilesIn(theirs), (std::map<std::string, std::string>{}));
+    EXPECT_EQ(MediaOf(ws.render()), before);
+    if (row.fails) {
+      // Every media file is back in the render folder the run checked.
+      EXPECT_EQ(MediaOf(swapped + ".moved"), before);
+    }
+  }
+}
+#endif  // !_WIN32

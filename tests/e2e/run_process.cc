@@ -7,13 +7,14 @@
 #include <thread>
 
 #include "platform/platform.h"
+#include "testing/files.h"
 
 namespace {
 // The captured output of a child; one that cannot be read shows as such
 // rather than as an empty output.
 std::string Slurp(const std::string& path) {
   std::string contents;
-  if (Error err = SystemPlatform().ReadFile(path, &contents)) return "<" + err.text() + ">";
+  if (Error err = testfs::Read(SystemPlatform(), path, &contents)) return "<" + err.text() + ">";
   return contents;
 }
 

@@ -366,4 +366,39 @@ TEST(TerminalTest, ProgressAndClosingLineOnlyOnATerminal) {
   }
 }
 
+// A run killed during its moves leaves its journal; the next run at a
+// terminal moves the files back with a progress line, and then says so on a
+// line of its own: the progress line is wiped before any other line.
+TEST(TerminalTest, RecoveryLineStartsOnALineOfItsOwn) {
+  Workspace ws;
+  constexpr int kDelayUs = 30;
+  bool sent = false;
+  const Outcome first =
+      ws.Run(Streams::kTerminal, kDelayUs, [&sent](const std::string& bytes, pid_t pid) {
+        if (sent) return;
+        const Screen screen = Play(bytes);
+        if (!screen.progress.empty() &&
+            Counts(screen.progress.back(), "Moving media files").first >= kShots / 2) {
+          sent = kill(pid, SIGKILL) == 0;
+        }
+      });
+  ASSERT_FALSE(first.hung);
+  ASSERT_TRUE(sent) << "the moves ended before the kill was sent";
+  const Outcome run = ws.Run(Streams::kTerminal, kDelayUs);
+  ASSERT_FALSE(run.hung);
+  EXPECT_EQ(run.exit_code, 0);
+  const Screen screen = Play(run.terminal);
+  const auto [back, total] = LastCounts(screen, "Moving media files back");
+  EXPECT_GT(total, 0) << "the moves back showed their progress";
+  const std::string told = "An earlier run in " + ws.upload() + " was stopped before it finished";
+  size_t lines_told = 0;
+  for (const std::string& line : screen.lines) {
+    if (line.find(told) == std::string::npos) continue;
+    ++lines_told;
+    EXPECT_TRUE(line.starts_with(told)) << line;
+  }
+  EXPECT_EQ(lines_told, 1u);
+  EXPECT_EQ(ws.Census(), std::make_pair(0, kShots));
+}
+
 }  // namespace
