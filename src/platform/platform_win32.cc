@@ -894,6 +894,10 @@ class WindowsPlatform final : public Platform {
       const bool unsure = query == kQueryUntried && NotFoundCode(Code(status));
       if (!NT_SUCCESS(status) && !unsure) return NtError("stat", path, status);
     }
+    // Where the system's query passes over the folder (Wine), the look goes
+    // by the path as the floor's does: one call. It only looks; every
+    // change still goes through the folder held.
+    if (query == kQueryIgnoresRoot) return LookAtPath(path, identity, what);
     if (!NT_SUCCESS(status)) {
       OwnedHandle handle;
       status = CreateIn(HandleOf(*folder), wide, FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN,
