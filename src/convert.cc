@@ -280,12 +280,12 @@ Error convertExport(Platform& platform, const std::string& argument, bool reveal
   }
   // The folder the run worked in was moved away or replaced meanwhile:
   // its path would show the operator something else.
-  std::string gone;
   try {
-    gone = txn.UploadFolderGone();
+    if (std::string gone = txn.UploadFolderGone(); !gone.empty()) {
+      return Error::Failure(std::move(gone)).Titled("Error");
+    }
   } catch (const std::bad_alloc&) {
   }
-  if (!gone.empty()) return Error::Failure(std::move(gone)).Titled("Error");
   if (reveal) (void)openDir(platform, importFile);
   TellRunDone(platform, mediaFiles, txn.folder(), importName);
   // Moved: past the commit point the run has succeeded, and a copy could

@@ -2,6 +2,7 @@
 #include "transaction.h"
 
 #include <algorithm>
+#include <new>
 #include <set>
 #include <unordered_set>
 #include <utility>
@@ -79,7 +80,15 @@ Error Transaction::OpenFolders(bool make) {
   // Where it is not there, it is made from the deepest folder that is.
   std::vector<std::string> missing;
   std::unique_ptr<Folder> top;
-  std::string at = FolderPath(platform_, base_);
+  // The folder above below as the upload folder's path names it, cleaned
+  // as that path is: what the texts and the journal name is what is opened.
+  const std::vector<std::string> below = Elements(platform_, below_);
+  std::string at = FolderPath(platform_, JoinPath(platform_, base_, ""));
+  if (std::find(below.begin(), below.end(), "..") == below.end()) {
+    at = folder_;
+    for (size_t i = 0; i < below.size(); ++i)
+      at = FolderPath(platform_, SplitPath(platform_, at).dir);
+  }
   for (;;) {
     Error err = platform_.OpenFolder(nullptr, at.empty() ? "." : at, false, &top, nullptr);
     if (!err) break;
@@ -92,9 +101,9 @@ Error Transaction::OpenFolders(bool make) {
     at = FolderPath(platform_, parts.dir);
   }
   chain_.push_back(std::move(top));
-  std::vector<std::string> below = Elements(platform_, below_);
-  below.insert(below.begin(), missing.rbegin(), missing.rend());
-  for (const std::string& name : below) {
+  std::vector<std::string> walk(missing.rbegin(), missing.rend());
+  walk.insert(walk.end(), below.begin(), below.end());
+  for (const std::string& name : walk) {
     const Folder& parent = *chain_.back();
     std::unique_ptr<Folder> next;
     bool made = false;
@@ -349,8 +358,14 @@ Error Transaction::Fail(Error err) {
   std::vector<std::string> failed;
   if (upload_ == nullptr && !steps_.empty()) (void)Open();
   if (upload_ != nullptr) {
-    (void)PlayBack(platform_, *upload_, sources_, steps_, Playback::kRollback,
-                   "Moving media files back", &failed);
+    try {
+      (void)PlayBack(platform_, *upload_, sources_, steps_, Playback::kRollback,
+                     "Moving media files back", &failed);
+    } catch (const std::bad_alloc&) {
+      // No memory left to go on: what is not back stays in the journal,
+      // for the next run to take back.
+      failed.push_back("Out of memory.");
+    }
   }
   steps_.clear();
   if (journal_ != nullptr) {

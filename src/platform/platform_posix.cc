@@ -334,7 +334,9 @@ int RenameNoReplaceErrno(int from_fd, const char* from, int to_fd, const char* t
 // Makes the entries of the folder open as fd durable; 0 or the errno.
 int SyncFolderErrno(int fd) {
   // Some file systems cannot sync a folder at all; they say so with EINVAL.
-  if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) return errno;
+  // A folder held only to pass through (O_PATH: one may not list it)
+  // cannot be synced by this process either: EBADF.
+  if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS && errno != EBADF) return errno;
   return 0;
 }
 
@@ -583,8 +585,13 @@ class PosixPlatform final : public Platform {
     // Relative to a parent, the folder is the run's own: a link there is
     // never followed (O_NOFOLLOW), and says so as ELOOP, or as ENOTDIR
     // where O_DIRECTORY is looked at first.
-    const int fd = ::openat(
-        at, entry, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (parent != nullptr ? O_NOFOLLOW : 0));
+    const int flags = O_DIRECTORY | O_CLOEXEC | (parent != nullptr ? O_NOFOLLOW : 0);
+    int fd = ::openat(at, entry, O_RDONLY | flags);
+#ifdef O_PATH
+    // A folder one may pass through and write into but not list (a drop
+    // folder, 0733): held for the *at calls alone, which need no reading.
+    if (fd < 0 && errno == EACCES) fd = ::openat(at, entry, O_PATH | flags);
+#endif
     if (fd < 0) {
       const int err = errno;
       struct stat st;
