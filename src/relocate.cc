@@ -155,10 +155,10 @@ class Relocation {
       FileIdentity entry;
       if (platform_.Look(&upload(), name, &entry, LookFor::kMedia)) continue;
       // Where the look gives no file number, its size and times tell it.
-      const bool same = target.known()
+      const bool same = target.known() && entry.known()
                             ? SameEntry(entry, target)
-                            : !entry.known() && entry.folder == target.folder &&
-                                  entry.size == target.size && entry.mtime == target.mtime;
+                            : entry.folder == target.folder && entry.size == target.size &&
+                                  entry.mtime == target.mtime;
       if (same) return name;
     }
     return "";

@@ -884,6 +884,20 @@ class WindowsPlatform final : public Platform {
     const std::string path = PathIn(*this, *folder, name);
     std::wstring wide;
     if (DWORD err = EntryName(name, &wide)) return WindowsError("stat", path, err);
+    if (what == LookFor::kEntry) {
+      // The entry itself in full, its number too, as a move's target or
+      // an undo's ends are told: opened without following a link.
+      OwnedHandle handle;
+      const NTSTATUS opened =
+          CreateIn(HandleOf(*folder), wide, FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN,
+                   FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT, &handle);
+      if (!NT_SUCCESS(opened)) return NtError("stat", path, opened);
+      DWORD attributes = 0;
+      if (DWORD err = FullIdentity(handle.get(), identity, &attributes)) {
+        return WindowsError("stat", path, err);
+      }
+      return Error();
+    }
     FILE_NETWORK_OPEN_INFORMATION info{};
     const int query = relative_query_.load();
     NTSTATUS status = kNameNotFound;
