@@ -53,12 +53,13 @@ class Relocation {
   // Learns, before anything moves, what the upload folder held before the
   // run and where each file comes from, refuses a target that the file
   // system takes for an entry of another name, and records the plan.
-  // looked: what the checks' look told of each source, or empty.
+  // looked: what the checks' look told of each source, in order.
   Error Prepare(const std::vector<TorvaneShot>& shots, std::vector<FileIdentity> looked) {
     shots_ = &shots;
-    const bool look = looked.size() != shots.size();
+    // The identities the checks found, and no look of its own: a source
+    // they could not tell stays unknown until its move tells it.
     ids_ = std::move(looked);
-    if (look) ids_.assign(shots.size(), FileIdentity());
+    ids_.resize(shots.size());
     moving_.assign(shots.size(), true);
     if (Error err = ListFolder()) return err;
     // A pass of its own only where the folder held files before the run:
@@ -73,7 +74,6 @@ class Relocation {
         moving_[i] = false;
         continue;
       }
-      if (look) LookAtSource(from, &ids_[i], LookFor::kMedia);
       // An entry of the same name is an earlier copy, whatever the system
       // says of identities; only the others need a look at the target.
       if (folder_had_ == 0 || earlier_.count(Key(shots[i].Filename)) != 0) continue;

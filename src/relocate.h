@@ -24,8 +24,9 @@
 // (reservedName, the import file's, counts as taken), or when the file
 // system takes a name for an entry of another name.
 // looked holds what the checks' look told of each source, in order (see
-// validateTorvane2Palvo): the identity each planned move records. Where it
-// is empty, each source is looked at here.
+// validateTorvane2Palvo): the identity each planned move records, taken as
+// it is; the relocation makes no look at a source of its own but where a
+// target is taken and the source may be that very file.
 Error relocateShots(Platform& platform, std::vector<torvane::SourceShot> sources,
                     std::vector<FileIdentity> looked, Transaction& txn,
                     const std::string& reservedName, std::vector<TorvaneShot>* shots);

@@ -67,11 +67,25 @@ Error Relocate(Platform& platform, std::vector<torvane::SourceShot> sources,
                const std::string& folder, const std::string& reserved = "",
                std::vector<TorvaneShot>* shots = nullptr) {
   Transaction txn(platform, folder);
+  // What the checks before the moves tell of each file: one look.
+  std::vector<FileIdentity> looked(sources.size());
+  for (size_t i = 0; i < sources.size(); ++i) {
+    (void)platform.Look(nullptr, std::string(sources[i].OutputFile), &looked[i], LookFor::kMedia);
+  }
   std::vector<TorvaneShot> own;
-  Error err = relocateShots(platform, std::move(sources), {}, txn, reserved, shots ? shots : &own);
+  Error err = relocateShots(platform, std::move(sources), std::move(looked), txn, reserved,
+                            shots ? shots : &own);
   if (err) return txn.Fail(std::move(err));
   txn.Settle();
   return Error();
+}
+
+// The log of a relocation after the looks of the checks before it.
+std::vector<std::string> AfterTheChecks(std::vector<std::string> log) {
+  size_t looks = 0;
+  while (looks < log.size() && log[looks].starts_with("stat ")) ++looks;
+  log.erase(log.begin(), log.begin() + static_cast<std::ptrdiff_t>(looks));
+  return log;
 }
 
 // The shots of a relocation that must succeed.
@@ -275,8 +289,9 @@ TEST(RelocateTest, RefusedNamesMoveNothing) {
     const std::string body = c.duplicate
                                  ? std::string("Found duplicate filenames (") + c.duplicate + ")."
                                  : "Found invalid filename (" + paths[c.invalid] + ").";
-    EXPECT_EQ(fake.log, (std::vector<std::string>{"notice Error|" + body + " This is unsupported.",
-                                                  "exit 1"}));
+    EXPECT_EQ(
+        AfterTheChecks(fake.log),
+        (std::vector<std::string>{"notice Error|" + body + " This is unsupported.", "exit 1"}));
     for (size_t i = 0; i < paths.size(); ++i) {
       const std::string base = SplitPath(fake, c.rels[i]).base;
       if (base.empty() || base == "." || base == "..") continue;
@@ -319,7 +334,7 @@ TEST(RelocateTest, WindowsPathRules) {
         ExitCodeOf(fake,
                    [&] { return Relocate(fake, Sources(c.paths), "C:\\up", "Film-Day-1.xml"); }),
         1);
-    EXPECT_EQ(fake.log,
+    EXPECT_EQ(AfterTheChecks(fake.log),
               (std::vector<std::string>{std::string("notice Error|") + c.notice, "exit 1"}));
   }
 }
@@ -490,12 +505,9 @@ TEST(RelocateTest, NothingLostUnderAnyFault) {
 // terminal sees the moves advance, and the moves back after a failure or a
 // request to stop, before the notice.
 TEST(RelocateTest, ShowsProgressOfTheMovesAndTheMovesBack) {
-  // Relocated without the checks' looks, the plan looks at each file
-  // itself: a pass with a line of its own. The upload folder and the
-  // render folder are opened first.
-  const std::vector<std::string> moving = {"Planning the moves 2/6", "Planning the moves 3/6",
-                                           "Planning the moves 4/6", "Planning the moves 5/6",
-                                           "Planning the moves 6/6", "Moving media files 3/6",
+  // The plan takes what the checks' looks told and looks at nothing in an
+  // empty upload folder: the moves are the first stage that shows.
+  const std::vector<std::string> moving = {"Moving media files 2/6", "Moving media files 3/6",
                                            "Moving media files 4/6", "Moving media files 5/6"};
   std::vector<std::string> back = moving;
   // Each undo looks at its file and at the place it goes back to before it

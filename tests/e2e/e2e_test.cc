@@ -1941,7 +1941,12 @@ TEST(EndToEnd, FolderSwappedForALinkDuringTheRunSendsNoMediaThere) {
       if (::rename(swapped.c_str(), (swapped + ".moved").c_str()) != 0) _exit(4);
       _exit(::symlink(theirs.c_str(), swapped.c_str()) == 0 ? 0 : 5);
     }
-    ScopedEnvironment slow({{"LD_PRELOAD", T2P_SLOW_RENAME}, {"T2P_SLOW_RENAME_US", "3000"}});
+    // A sanitized build takes the preloaded library after its own runtime.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    ScopedEnvironment slow(
+        {{"LD_PRELOAD", T2P_SLOW_RENAME},
+         {"T2P_SLOW_RENAME_US", "3000"},
+         {"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0"}});
     const ProcessResult r = ws.RunBuild(T2P_PRELOADABLE_TOOL, {xml});
     int status = 0;
     ASSERT_EQ(waitpid(racer, &status, 0), racer);
