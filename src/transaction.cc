@@ -117,8 +117,8 @@ Error Transaction::OpenFolders(bool make) {
       }
       return err;
     }
-    if (made) made_.push_back({&parent, name});
     chain_.push_back(std::move(next));
+    if (made) made_.push_back({chain_.size() - 1, name});
   }
   upload_ = chain_.back().get();
   return Error();
@@ -323,7 +323,10 @@ Error Transaction::Commit(const std::string& temp, const std::string& name) {
     // The import file is in place: the run is finished, whatever the flush
     // of its name meets. Where a power cut takes the name, the journal's
     // commit has the next run put it back.
-    (void)platform_.SyncFolder(*upload_);
+    try {
+      (void)platform_.SyncFolder(*upload_);
+    } catch (const std::bad_alloc&) {
+    }
     return err;
   }
   // The run is rolled back after all: the journal must not say it was
@@ -418,9 +421,15 @@ void Transaction::RemoveMadeFolders() {
   // Deepest first; a folder something was put into meanwhile stays. Each
   // is let go before its removal.
   upload_ = nullptr;
-  for (auto it = made_.rbegin(); it != made_.rend(); ++it) {
-    chain_.pop_back();
-    if (platform_.Remove(*it->parent, it->name, true)) break;
+  // A folder is let go of once it is taken off the list, so that a second
+  // try (after memory ran out in the first) goes on where the first ended.
+  while (!made_.empty()) {
+    const Made& last = made_.back();
+    if (chain_.size() > last.at) chain_.resize(last.at);
+    const bool removed = last.at >= 1 && last.at - 1 < chain_.size() &&
+                         !platform_.Remove(*chain_[last.at - 1], last.name, true);
+    made_.pop_back();
+    if (!removed) break;
   }
   made_.clear();
 }

@@ -157,9 +157,10 @@ class Transaction {
   bool keeps_numbers_ = false;      // whether records may name file numbers
   std::vector<JournalStep> steps_;  // made so far, oldest first
   unsigned asides_ = 0;             // names given to set-aside files so far
-  // Folders this run created, top first: each as its parent held and its name.
+  // Folders this run created, top first: each by its place in chain_ (its
+  // parent the one before) and its name.
   struct Made {
-    const Folder* parent;
+    size_t at;
     std::string name;
   };
   std::vector<Made> made_;
