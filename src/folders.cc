@@ -35,7 +35,7 @@ std::vector<std::string> Folders::Gone() {
 
 bool StillNames(Platform& platform, const std::string& path, const Folder& folder) {
   std::unique_ptr<Folder> now;
-  // Only what the system says is there, or is not, tells: a look that
+  // Only what the system says is there, or is not, decides: an open that
   // fails otherwise (no permission) cannot say the folder went.
   if (Error err = platform.OpenFolder(nullptr, path, false, &now, nullptr)) return !err.not_found();
   return !now->identity().known() || !folder.identity().known() ||

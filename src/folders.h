@@ -26,7 +26,7 @@ class Folders {
   Error Reach(const std::string& path, const Folder** folder, std::string* name);
 
   // The folders reached whose paths no longer name the folder held (it was
-  // renamed, or something else stands there now), as their paths.
+  // renamed, or something else is there now), as their paths.
   std::vector<std::string> Gone();
 
  private:
@@ -38,7 +38,7 @@ class Folders {
   std::unordered_map<std::string, Held> held_;  // by the folder part of the path
 };
 
-// True when path names folder still: what stands there now is the folder
+// True when path names folder still: the folder opened there now is the folder
 // held (by volume and file number, which hold within one run). False only
 // where the system shows another folder there, or nothing; where it cannot
 // tell, true.

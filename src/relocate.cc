@@ -53,17 +53,17 @@ class Relocation {
   // Learns, before anything moves, what the upload folder held before the
   // run and where each file comes from, refuses a target that the file
   // system takes for an entry of another name, and records the plan.
-  // looked: what the checks' look told of each source, in order.
+  // looked: the lstat identity the checks found for each source, in order.
   Error Prepare(const std::vector<TorvaneShot>& shots, std::vector<FileIdentity> looked) {
     shots_ = &shots;
-    // The identities the checks found, and no look of its own: a source
-    // they could not tell stays unknown until its move tells it.
+    // The identities the checks found, and no lstat of its own: a source
+    // they could not stat stays unknown until its rename reports it.
     ids_ = std::move(looked);
     ids_.resize(shots.size());
     moving_.assign(shots.size(), true);
     if (Error err = ListFolder()) return err;
     // A pass of its own only where the folder held files before the run:
-    // then a name that is not among them takes a look at its target.
+    // then a name that is not among them takes an lstat of its target.
     Progress progress(platform_, "Planning the moves", shots.size());
     for (size_t i = 0; i < shots.size(); ++i) {
       progress.Tick(i);
@@ -75,14 +75,14 @@ class Relocation {
         continue;
       }
       // An entry of the same name is an earlier copy, whatever the system
-      // says of identities; only the others need a look at the target.
+      // says of identities; only the others need an lstat of the target.
       if (folder_had_ == 0 || earlier_.count(Key(shots[i].Filename)) != 0) continue;
       FileIdentity target;
       if (Error err = platform_.Look(&upload(), shots[i].Filename, &target)) {
         if (err.not_found()) continue;  // free
         return AsMove(std::move(err), from, to);
       }
-      // Where the look told no file number, the source is asked for it
+      // Where the stat gave no file number (Windows), the source is asked for it
       // now: something is at the target, which may be the source itself.
       if (!ids_[i].known()) LookAtSource(from, &ids_[i], LookFor::kEntry);
       if (OneFile(ids_[i], target)) {
@@ -154,7 +154,7 @@ class Relocation {
     for (const std::string& name : listed_) {
       FileIdentity entry;
       if (platform_.Look(&upload(), name, &entry, LookFor::kMedia)) continue;
-      // Where the look gives no file number, its size and times tell it.
+      // Where a stat gives no file number, size and mtime decide.
       const bool same = target.known() && entry.known()
                             ? SameEntry(entry, target)
                             : entry.folder == target.folder && entry.size == target.size &&
@@ -164,7 +164,7 @@ class Relocation {
     return "";
   }
 
-  // The platform's words for a move, told with the paths the run names it
+  // The platform's error text for a rename, reworded with the paths the run names it
   // by.
   Error AsNamed(Error err, const Folder& folder, const std::string& name, const std::string& from,
                 const std::string& to) const {
@@ -229,7 +229,7 @@ class Relocation {
       }
     }
     if (err) return AsNamed(std::move(err), *source, name, from, shot.Filename);
-    // Where the source could not be told before, the file is told where it
+    // Where the source could not be stat'ed before, the file is stat'ed where it
     // now stands.
     if (!step.id.known() && step.id.size == 0 && step.id.mtime == 0) {
       (void)platform_.Look(&upload(), shot.Filename, &step.id);

@@ -23,9 +23,9 @@
 // nothing is moved at all when a base name is unusable or taken twice
 // (reservedName, the import file's, counts as taken), or when the file
 // system takes a name for an entry of another name.
-// looked holds what the checks' look told of each source, in order (see
+// looked holds the lstat identity the checks found for each source, in order (see
 // validateTorvane2Palvo): the identity each planned move records, taken as
-// it is; the relocation makes no look at a source of its own but where a
+// it is; the relocation makes no lstat of a source of its own but where a
 // target is taken and the source may be that very file.
 Error relocateShots(Platform& platform, std::vector<torvane::SourceShot> sources,
                     std::vector<FileIdentity> looked, Transaction& txn,

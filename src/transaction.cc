@@ -150,7 +150,7 @@ Error Transaction::Begin(const MediaFiles& media) {
   FileFacts facts;
   const Error locked = platform_.LockJournal(*upload_, names_.Journal(), &journal_, &size, &facts);
   if (locked.busy()) return Busy();
-  // What stands there is judged also where it could not be opened (another
+  // The facts are judged also where the file could not be opened (another
   // user's file that this one may not read).
   if (const std::string why = DistrustedJournal(facts);
       locked.foreign() || (locked && !why.empty())) {
@@ -248,14 +248,14 @@ void Transaction::Moved(JournalStep step) { steps_.push_back(std::move(step)); }
 Error Transaction::SetAside(const std::string& name, const char* op) {
   const std::string path = PathIn(platform_, *upload_, name);
   const bool rename_words = std::string_view(op) == "rename";
-  // The platform's words for the step, told in the caller's.
+  // The platform's error text for the rename, reworded with the caller's op.
   const auto told = [&](Error err, const std::string& aside) {
     if (rename_words) return err;
     const std::string front = "rename " + path + " " + PathIn(platform_, *upload_, aside) + ": ";
     return std::move(err).Reworded(front, std::string(op) + " " + path + ": ");
   };
   JournalStep step{JournalStep::kAside, path, std::string(), FileIdentity()};
-  // What is set aside is told again by its identity when it is given back.
+  // Its lstat identity, to recognise it when it is renamed back.
   if (Error err = platform_.Look(upload_, name, &step.id)) {
     return std::move(err).Reworded("stat " + path + ": ", std::string(op) + " " + path + ": ");
   }
@@ -564,7 +564,7 @@ Error Transaction::Judge(Found& found, const MediaFiles& media) {
 }
 
 // Finishes a run that had committed, or takes back one that had not; what
-// was put right is then made durable.
+// was rolled back or forward is then made durable (fsync).
 Error Transaction::Replay(Found& found, std::vector<std::string>* failed, size_t* moved) {
   if (found.commit != nullptr) {
     FinishCommitted(found.steps, *found.commit, failed);
@@ -660,8 +660,8 @@ size_t Transaction::UndoPlanned(const std::vector<JournalStep>& steps,
   return moved;
 }
 
-// What was put right is on the disk before the journal that tells what to
-// put right is emptied: the names given back or removed in the upload
+// The renames of a roll back or roll forward are on the disk (fsync of
+// each folder) before the journal is emptied: the names renamed back or removed in the upload
 // folder, and those moved back into the render folders.
 void Transaction::SyncPutRight(const std::vector<JournalStep>& steps, bool committed,
                                std::vector<std::string>* failed) {
@@ -716,7 +716,7 @@ Ends Reach(Platform& platform, const Folder& upload, Folders& sources, const Jou
   return ends;
 }
 
-// The platform's text of a call on an end, told with the step's own path.
+// The platform's error text for an entry, reworded with the step's own path.
 Error AsStep(Platform& platform, Error err, const Folder& folder, const std::string& name,
              const std::string& path) {
   const std::string shown = PathIn(platform, folder, name);
@@ -733,7 +733,7 @@ Stand Look(Platform& platform, const JournalStep& step, const Ends& ends, bool d
   FileIdentity now;
   Error there =
       AsStep(platform, platform.Look(ends.to, ends.to_name, &now), *ends.to, ends.to_name, step.to);
-  // A folder moved whole is told by its number, which a look on Windows
+  // A folder moved whole is recognised by its file number, which a stat on Windows
   // does not give: its handle does.
   if (!there && now.folder && !now.known()) {
     std::unique_ptr<Folder> folder;
@@ -774,7 +774,7 @@ Stand Look(Platform& platform, const JournalStep& step, const Ends& ends, bool d
   if (at_source.not_found() || freed.count(FreedKey(platform, step.from)) != 0) {
     return Stand::kMoveBack;
   }
-  // Told by what stands at both places now: the file at the target is the
+  // Decided by what is at both places now (lstat): the file at the target is the
   // step's, and a journal written on Windows holds no file number for it.
   if (!at_source && step.kind == JournalStep::kMove && SameEntry(source, now)) {
     // The file is at both places. Under two names of its own, a move was

@@ -42,7 +42,7 @@ std::vector<std::string> validateTorvane2Palvo(const torvane::Data& data, Platfo
     FileIdentity identity;
     // Only a file the system says is not there is missing; one whose
     // status cannot be read otherwise is left to the move to tell, with
-    // what the look told of it.
+    // what the lstat gave of it.
     if (Error err = LookAt(platform, folders, path, &identity); err.not_found()) {
       issues.push_back("Could not find file from Source Shots: " + path);
     }

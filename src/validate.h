@@ -11,9 +11,9 @@
 
 // The problems of the export, in a fixed order: project name, timeline name,
 // source shots, then each missing media file. Empty when the export is valid.
-// Shows nothing and changes nothing. Each media file takes one look, which
-// tells looked, when given, one identity per source shot, in order: what
-// the move that follows will record of it (nothing where the look failed).
+// Shows nothing and changes nothing. Each media file takes one lstat, which
+// fills looked, when given, with one identity per source shot, in order: what
+// the move that follows will record of it (nothing where the lstat failed).
 // A request to stop ends the checks early; the caller asks Interrupted().
 // With folders, each media file is looked at through its folder, opened
 // once and held there for the moves that follow.

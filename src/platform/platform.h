@@ -6,7 +6,7 @@
 // The platform is a thin seam with no policy in it: it does what it is
 // asked, through the system's calls, and says what the system said. Which
 // names the tool gives its files, what a journal must be to be trusted and
-// how the operator is told live above it. Files and folders are reached
+// which notice the operator gets live above it. Files and folders are reached
 // through folders held open (Folder), never by a path looked up again: a
 // folder renamed or replaced by a link meanwhile cannot send a call
 // anywhere else.
@@ -72,7 +72,7 @@ inline bool OneFile(const FileIdentity& a, const FileIdentity& b) {
 // The volume is never compared: a device number changes with the port and
 // the boot.
 inline bool StillTheFile(const FileIdentity& was, const FileIdentity& now) {
-  // A look that gives no file number (Windows) tells a file by its size and
+  // A stat that gives no file number (Windows) recognises a file by its size and
   // time alone, as a record without one does.
   if ((was.high != 0 || was.low != 0) && (now.high != 0 || now.low != 0 || now.folder)) {
     // A folder's time changes as entries come and go: its inode number identifies it.
@@ -125,7 +125,7 @@ class Folder {
   Folder& operator=(const Folder&) = delete;
   // The path it was opened by: what the texts name it by.
   const std::string& path() const { return path_; }
-  // Its identity as the open handle told it (volume and file number known
+  // Its identity as fstat of the open handle gave it (volume and file number known
   // on every system).
   const FileIdentity& identity() const { return identity_; }
 
@@ -178,7 +178,7 @@ struct FileFacts {
   bool others_may_write = false;
 };
 
-// What a look at an entry is for: the entry itself (a link is not
+// What a stat of an entry is for: the entry itself (lstat: a link is not
 // followed), or a media file, for which a link that leads nowhere is
 // missing too.
 enum class LookFor { kEntry, kMedia };
@@ -211,13 +211,13 @@ class Platform {
   virtual Error OpenFolder(const Folder* parent, const std::string& name, bool create,
                            std::unique_ptr<Folder>* folder, bool* made) = 0;
 
-  // Tells identity what the system's look shows of the entry (lstat): all
-  // of it where the look gives it (POSIX), only its kind, size and
+  // Fills identity with what the system's lstat shows of the entry: all
+  // of it where the lstat gives it (POSIX), only its kind, size and
   // modification time where it gives no file number (Windows: the number
   // is known once the file is opened). One call to the system for an entry
   // that is no link. not_found() only where the system says nothing is
   // there (with kMedia also a link that leads nowhere); any other failure
-  // to look is a plain error. Error: "stat <path>: <msg>".
+  // to stat is a plain error. Error: "stat <path>: <msg>".
   virtual Error Look(const Folder* folder, const std::string& name, FileIdentity* identity,
                      LookFor what = LookFor::kEntry) = 0;
 
@@ -230,7 +230,7 @@ class Platform {
   // fails with exists() where the file system finds anything at the target
   // under any spelling it takes for that name (letter case, a short name);
   // Replace::kFile replaces a file there. Where the rename goes through a
-  // handle of the entry (Windows), moved, when given, is told the identity
+  // handle of the entry (Windows), moved, when given, receives the identity
   // of the entry the handle holds, read from it before the rename: the
   // file moved, or the one that stayed when the error is exists().
   // Elsewhere moved is left as it is. Error: "rename <from> <to>: <msg>".
@@ -246,7 +246,7 @@ class Platform {
   // an entry of that name is removed first), holding exactly the bytes that
   // produce appends to the sink (permission bits 0644), written as they
   // come and on the disk before this returns. Once the bytes of each
-  // append are written, progress, when given, is told how many so far.
+  // append are written, progress, when given, is called with how many so far.
   // Once Interrupted(), it stops before the next chunk and fails with
   // "write <shown>: interrupted" (interrupted()). The errors name shown,
   // the file it stands in for: "open <shown>: ..." when it cannot be made,
