@@ -211,10 +211,7 @@ class Relocation {
     const Folder* source = nullptr;
     std::string name;
     if (Error err = txn_.sources().Reach(from, &source, &name)) {
-      const std::string& why = err.text();
-      const size_t colon = why.rfind(": ");
-      return Error::Failure("rename " + from + " " + to + ": " +
-                            (colon == std::string::npos ? why : why.substr(colon + 2)));
+      return Error::Failure("rename " + from + " " + to + ": " + std::string(err.message()));
     }
     // A no-replace rename costs nothing extra when the target is free; only
     // an occupied target needs a closer look. Where the rename reads the

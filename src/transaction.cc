@@ -757,10 +757,8 @@ Stand Look(Platform& platform, const JournalStep& step, const Ends& ends, bool d
     return Stand::kOther;
   }
   if (ends.from == nullptr) {
-    // The system's words for why its folder could not be opened.
-    const std::string& why = ends.unreachable.text();
-    const size_t colon = why.rfind(": ");
-    failed->push_back(CannotUndo(step, colon == std::string::npos ? why : why.substr(colon + 2)));
+    // The system's message for why its folder could not be opened.
+    failed->push_back(CannotUndo(step, ends.unreachable.message()));
     return Stand::kOther;
   }
   // Both ends one entry: the same name in the same folder, however the

@@ -53,6 +53,14 @@ class [[nodiscard]] Error {
     return std::move(*this);
   }
 
+  // The system's message at the end of an "<op> <path>: <msg>" text: what
+  // follows its last ": ", or the whole text where there is none.
+  std::string_view message() const {
+    const size_t colon = text_.rfind(": ");
+    return colon == std::string::npos ? std::string_view(text_)
+                                      : std::string_view(text_).substr(colon + 2);
+  }
+
   // True when this holds a failure.
   explicit operator bool() const { return failed_; }
   bool not_found() const { return kind_ == Kind::kNotFound; }
