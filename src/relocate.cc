@@ -45,6 +45,7 @@ class Relocation {
                        std::string(source.OutputFile));
       }
       if (!taken.insert(LowerUnicode(stored)).second) return Refusal(kDuplicate, base);
+      plain_names_ = plain_names_ && PlainName(stored);
       shots->push_back(TorvaneShot{std::move(stored), std::move(source)});
     }
     return Error();
@@ -62,6 +63,8 @@ class Relocation {
     ids_.resize(shots.size());
     moving_.assign(shots.size(), true);
     if (Error err = ListFolder()) return err;
+    // Free targets, as the listing or an lstat found them before any move.
+    free_.assign(shots.size(), plain_names_ && folder_had_ == 0);
     // A pass of its own only where the folder held files before the run:
     // then a name that is not among them takes an lstat of its target.
     Progress progress(platform_, "Planning the moves", shots.size());
@@ -79,7 +82,10 @@ class Relocation {
       if (folder_had_ == 0 || earlier_.count(Key(shots[i].Filename)) != 0) continue;
       FileIdentity target;
       if (Error err = platform_.Look(&upload(), shots[i].Filename, &target)) {
-        if (err.not_found()) continue;  // free
+        if (err.not_found()) {
+          free_[i] = plain_names_;
+          continue;
+        }
         return AsMove(std::move(err), from, to);
       }
       // Where the stat gave no file number (Windows), the source is asked for it
@@ -215,8 +221,11 @@ class Relocation {
     }
     // A no-replace rename costs nothing extra when the target is free; only
     // an occupied target needs a closer look. Where the rename reads the
-    // identity of what it moves, the step records that.
-    Error err = platform_.Rename(*source, name, upload(), shot.Filename, Replace::kNever, &step.id);
+    // identity of what it moves, the step records that. A target the plan
+    // found free takes no lstat of its own where the file system cannot
+    // refuse to replace.
+    Error err = platform_.Rename(*source, name, upload(), shot.Filename,
+                                 free_[i] ? Replace::kNeverKnownFree : Replace::kNever, &step.id);
     if (err.exists()) {
       bool settled = false;
       err = MakeRoom(shot, step.id, *source, name, from, &settled);
@@ -281,6 +290,23 @@ class Relocation {
     return Error();
   }
 
+  // A name that every file system keeps as it is and tells from every other
+  // name by ASCII letter case alone, as the tool does: ASCII letters,
+  // digits, blank, '-', '_' and '.', no '~' (a short name's mark), not
+  // ending in a dot or a blank (which Windows drops). Two such names that
+  // the tool tells apart are two files on any file system; a name of any
+  // other form may meet another under a folding of the system's own
+  // (Unicode forms, short names), which only a look at the target shows.
+  static bool PlainName(std::string_view name) {
+    if (name.empty() || name.back() == '.' || name.back() == ' ') return false;
+    for (unsigned char c : name) {
+      const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                         (c >= '0' && c <= '9') || c == ' ' || c == '-' || c == '_' || c == '.';
+      if (!plain) return false;
+    }
+    return true;
+  }
+
   Platform& platform_;
   const std::string& folder_;
   Transaction& txn_;
@@ -288,6 +314,10 @@ class Relocation {
   const std::vector<TorvaneShot>* shots_ = nullptr;
   std::vector<FileIdentity> ids_;  // each shot's file, as told before the moves
   std::vector<bool> moving_;       // false for a shot already at its target
+  // True for a target the plan found free, where every target of the run
+  // has a plain name (PlainName): no two of them can then meet on the way.
+  std::vector<bool> free_;
+  bool plain_names_ = true;
   size_t folder_had_ = 0;
   std::vector<std::string> listed_;                       // the folder's names before the run
   std::unordered_map<std::string, std::string> earlier_;  // key, name as listed

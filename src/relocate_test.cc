@@ -132,6 +132,38 @@ TEST(RelocateTest, MovesEachFileUnderItsBaseName) {
   EXPECT_TRUE(fake.notices.empty());
 }
 
+// A target the plan found free is renamed to without an lstat before it
+// where the file system cannot refuse to replace, and such a rename would
+// replace a file of the run that the system folds to the same name. Only
+// names no system folds beyond the tool's comparison are vouched for.
+TEST(RelocateTest, OnlyPlainNamesFoundFreeAreRenamedToUnlooked) {
+  struct Case {
+    const char* label;
+    std::vector<std::string> media;  // under render/
+    const char* earlier;             // in the upload folder before the run, or null
+    std::vector<std::string> vouched;
+  } cases[] = {
+      {"plain names, empty folder", {"A001.mov", "b-2_x.mov"}, nullptr, {"A001.mov", "b-2_x.mov"}},
+      {"one name beyond ASCII", {"a.mov", "\xC3\xA9.mov"}, nullptr, {}},
+      {"a short name's mark", {"a.mov", "LONGNA~1.MOV"}, nullptr, {}},
+      {"a free target stat'ed in a folder with files", {"a.mov", "b.mov"}, "b.mov", {"a.mov"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Media m;
+    FakePlatform fake;
+    std::vector<std::string> from;
+    for (const std::string& name : c.media) from.push_back(m.File("render/" + name));
+    if (c.earlier != nullptr) m.Write(std::string("upload/") + c.earlier, "earlier");
+    RelocateAll(fake, Sources(from), m.Upload());
+    std::vector<std::string> expected;
+    for (const std::string& name : c.vouched) expected.push_back(m.Path("upload/" + name));
+    EXPECT_EQ(fake.vouched, expected);
+    for (const std::string& name : c.media)
+      EXPECT_EQ(m.Holds(m.Path("upload/" + name)), "render/" + name);
+  }
+}
+
 TEST(RelocateTest, NamesThatOnlyLookAlikeAreDistinct) {
   Media m;
   FakePlatform fake;

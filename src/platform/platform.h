@@ -183,8 +183,12 @@ struct FileFacts {
 // missing too.
 enum class LookFor { kEntry, kMedia };
 
-// Whether a rename may replace what is at its target.
-enum class Replace { kNever, kFile };
+// Whether a rename may replace what is at its target. kNeverKnownFree is
+// kNever where the caller vouches that nothing is at the target under any
+// spelling the file system takes for it (it listed or stat'ed the folder
+// under the folder's lock): where the file system has no rename that
+// refuses to replace, the rename is then made without an lstat before it.
+enum class Replace { kNever, kNeverKnownFree, kFile };
 
 // The streams a console writes to.
 enum class Stream { kOut, kErr };
@@ -229,7 +233,9 @@ class Platform {
   // system cannot do as a rename (another volume) fails. Replace::kNever
   // fails with exists() where the file system finds anything at the target
   // under any spelling it takes for that name (letter case, a short name);
-  // Replace::kFile replaces a file there. Where the rename goes through a
+  // Replace::kFile replaces a file there. What the file system allows is
+  // learnt at the first such rename into a folder, so that no later one
+  // repeats a call it refuses. Where the rename goes through a
   // handle of the entry (Windows), moved, when given, receives the identity
   // of the entry the handle holds, read from it before the rename: the
   // file moved, or the one that stayed when the error is exists().

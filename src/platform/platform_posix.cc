@@ -276,6 +276,11 @@ void Tell(const struct stat& st, FileIdentity* identity) {
 
 // A folder held open by an O_DIRECTORY descriptor: every *at call made
 // through it reaches this folder, whatever its path names later.
+// How a rename that must not replace is made on a folder's file system,
+// learnt at the first such rename into the folder and kept for the others,
+// so that no later rename repeats a call the file system is known to refuse.
+enum class NoReplace { kUnknown, kFlag, kLink, kLook };
+
 class PosixFolder final : public Folder {
  public:
   PosixFolder(std::string path, const FileIdentity& identity, int fd)
@@ -283,9 +288,12 @@ class PosixFolder final : public Folder {
   ~PosixFolder() override { ::close(fd_); }
 
   int fd() const { return fd_; }
+  // What renames into this folder have learnt (single-threaded).
+  NoReplace& no_replace() const { return no_replace_; }
 
  private:
   int fd_;
+  mutable NoReplace no_replace_ = NoReplace::kUnknown;
 };
 
 // The descriptor that the *at calls take for folder: AT_FDCWD without one,
@@ -300,34 +308,51 @@ std::string PathOf(const Folder* folder, const std::string& name) {
 }
 
 // Renames from in from_fd to to in to_fd only when nothing is at to;
-// returns 0 or the errno. Where the file system refuses the flag, a hard
-// link is made instead, which cannot replace either, and the old name
-// removed; where links are refused too, a look at to comes first: it asks
-// the file system by the same name, so it folds the name the way a rename
-// would, and the lock on the upload folder keeps other runs from taking
-// the name in between.
-int RenameNoReplaceErrno(int from_fd, const char* from, int to_fd, const char* to) {
+// returns 0 or the errno. The first call into a folder learns which way its
+// file system allows, into how: renameat2 with RENAME_NOREPLACE; where it refuses the flag
+// (EINVAL: FUSE, shares), a hard link, which cannot replace either, and an
+// unlink of the old name; where links are refused too, an lstat of to and
+// a plain renameat. The lstat asks the file system by the same name, so it
+// folds the name the way the rename would, and the lock on the upload
+// folder keeps other runs from taking the name in between. Where the
+// caller vouches that to is free (known_free), that lstat is not made.
+int RenameNoReplaceErrno(int from_fd, const char* from, int to_fd, const char* to, NoReplace* how,
+                         bool known_free) {
 #if defined(__linux__) && defined(RENAME_NOREPLACE)
-  if (::renameat2(from_fd, from, to_fd, to, RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
+  if (*how == NoReplace::kUnknown || *how == NoReplace::kFlag) {
+    if (::renameat2(from_fd, from, to_fd, to, RENAME_NOREPLACE) == 0) {
+      *how = NoReplace::kFlag;
+      return 0;
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
+    // EINVAL also answers a rename of a folder into itself: learnt only
+    // where the next way works.
+    if (*how == NoReplace::kFlag) return EINVAL;
+  }
 #endif
   struct stat st;
-  if (::fstatat(from_fd, from, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
-  if (!S_ISDIR(st.st_mode)) {
-    // Flags 0: a link at from is linked itself, not what it leads to.
+  if (*how != NoReplace::kLook) {
+    // Flags 0: a link at from is linked itself, not what it leads to. A
+    // folder cannot be linked (EPERM): it is not taken for a file system
+    // that refuses links.
     if (::linkat(from_fd, from, to_fd, to, 0) == 0) {
+      *how = NoReplace::kLink;
       if (::unlinkat(from_fd, from, 0) == 0) return 0;
       const int err = errno;
       ::unlinkat(to_fd, to, 0);
       return err;
     }
-    if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != ENOSYS &&
-        errno != EMLINK) {
-      return errno;
+    const int err = errno;
+    if (err != EPERM && err != ENOTSUP && err != EOPNOTSUPP && err != ENOSYS && err != EMLINK) {
+      return err;
     }
+    if (::fstatat(from_fd, from, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    if (!S_ISDIR(st.st_mode) && err != EMLINK) *how = NoReplace::kLook;
   }
-  if (::fstatat(to_fd, to, &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
-  if (errno != ENOENT) return errno;
+  if (!known_free || *how != NoReplace::kLook) {
+    if (::fstatat(to_fd, to, &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+    if (errno != ENOENT) return errno;
+  }
   return ::renameat(from_fd, from, to_fd, to) == 0 ? 0 : errno;
 }
 
@@ -672,14 +697,16 @@ class PosixPlatform final : public Platform {
     const char* from_entry = from_name.c_str();
     const char* to_entry = to_name.c_str();
     int err = 0;
-    if (replace == Replace::kNever) {
-      err = RenameNoReplaceErrno(FdOf(&from), from_entry, FdOf(&to), to_entry);
+    if (replace != Replace::kFile) {
+      err = RenameNoReplaceErrno(FdOf(&from), from_entry, FdOf(&to), to_entry,
+                                 &static_cast<const PosixFolder&>(to).no_replace(),
+                                 replace == Replace::kNeverKnownFree);
     } else if (::renameat(FdOf(&from), from_entry, FdOf(&to), to_entry) != 0) {
       err = errno;
     }
     if (err == 0) return Error();
     const std::string paths = PathOf(&from, from_name) + " " + PathOf(&to, to_name);
-    if (replace == Replace::kNever && (err == EEXIST || err == ENOTEMPTY)) {
+    if (replace != Replace::kFile && (err == EEXIST || err == ENOTEMPTY)) {
       return Error::Exists("rename " + paths + ": " + std::strerror(err));
     }
     return PosixError("rename", paths, err);

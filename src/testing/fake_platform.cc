@@ -214,6 +214,7 @@ Error FakePlatform::Rename(const Folder& from, const std::string& from_name, con
   if (moved != nullptr && known != identities_.end() && moved->known()) *moved = known->second;
   if (err) return err;
   if (aside) asides.push_back(to_path);
+  if (replace == Replace::kNeverKnownFree) vouched.push_back(to_path);
   Platform& real = real_;
   const std::string real_from = source.path;
   const std::string real_to = target.path;

@@ -107,6 +107,9 @@ class FakePlatform : public PlatformWrapper {
   std::string out;                                // standard output, each write at once
   std::vector<std::vector<std::string>> started;  // program, then arguments
   std::vector<std::string> asides;                // the paths files were set aside as
+  // The targets of renames whose caller vouched that they were free
+  // (Replace::kNeverKnownFree).
+  std::vector<std::string> vouched;
   LocalTime now{2026, 12, 14, 9, 5};
   // Whose path rules apply (the platform's WindowsPaths); the real
   // system's unless set.
