@@ -542,12 +542,12 @@ TEST(RelocateTest, ShowsProgressOfTheMovesAndTheMovesBack) {
   const std::vector<std::string> moving = {"Moving media files 2/6", "Moving media files 3/6",
                                            "Moving media files 4/6", "Moving media files 5/6"};
   std::vector<std::string> back = moving;
-  // Each undo looks at its file and at the place it goes back to before it
-  // moves it: three calls a step.
-  for (const char* line :
-       {"Moving media files back 1/5", "Moving media files back 2/5", "Moving media files back 3/5",
-        "Moving media files back 4/5", "Moving media files back 5/5"}) {
-    back.push_back(line);
+  // Each undo is a rename, and an lstat of the file where it went back to
+  // where the rename tells nothing of it (POSIX; a Windows rename reads it
+  // from its handle): as quick as a move, so that the first step back, or
+  // the first two, are done before the line shows.
+  for (int step = SystemPlatform().WindowsPaths() ? 3 : 2; step <= 5; ++step) {
+    back.push_back("Moving media files back " + std::to_string(step) + "/5");
   }
   std::vector<std::string> all = moving;
   all.push_back("Moving media files 6/6");

@@ -2,6 +2,7 @@
 #include "transaction.h"
 
 #include <algorithm>
+#include <limits>
 #include <new>
 #include <set>
 #include <unordered_set>
@@ -786,6 +787,49 @@ Stand Look(Platform& platform, const JournalStep& step, const Ends& ends, bool d
   return Stand::kOther;
 }
 
+// Takes a step of this run back by one rename, as fast as it was made:
+// true when that settled the step (*taken_back tells how), false where it
+// was not tried or failed (*renamed holds why) and an lstat of both ends
+// must tell what the step needs.
+// The file renamed back must be the one the step put there: where the
+// rename's handle told what it renamed (Windows) that decides, elsewhere
+// an lstat of the file where it now is; another file goes back where it
+// was found, and stays the upload folder's.
+bool RenameBack(Platform& platform, const JournalStep& step, const Ends& ends,
+                std::vector<std::string>* failed, bool* taken_back, Error* renamed) {
+  if (ends.from == nullptr) return false;
+  // Both ends one entry (the same name in the same folder): nothing to do,
+  // which the lstat tells.
+  if (step.kind == JournalStep::kMove && SameEntry(ends.from->identity(), ends.to->identity()) &&
+      FreedKey(platform, ends.from_name) == FreedKey(platform, ends.to_name)) {
+    return false;
+  }
+  // Left as it is by a rename that reads no identity.
+  constexpr long long kUntold = std::numeric_limits<long long>::min();
+  FileIdentity moved;
+  moved.mtime = kUntold;
+  *renamed =
+      platform.Rename(*ends.to, ends.to_name, *ends.from, ends.from_name, Replace::kNever, &moved);
+  if (*renamed) return false;
+  if (moved.mtime == kUntold && platform.Look(ends.from, ends.from_name, &moved)) {
+    *taken_back = true;  // renamed back, and no more can be told of it
+    return true;
+  }
+  if (StillTheFile(step.id, moved)) {
+    *taken_back = true;
+    return true;
+  }
+  Error err =
+      platform.Rename(*ends.from, ends.from_name, *ends.to, ends.to_name, Replace::kNever, nullptr);
+  failed->push_back(err ? std::move(err)
+                              .Reworded("rename " + PathIn(platform, *ends.from, ends.from_name) +
+                                            " " + PathIn(platform, *ends.to, ends.to_name) + ": ",
+                                        "rename " + step.from + " " + step.to + ": ")
+                              .text()
+                        : CannotUndo(step, "the file there is not the one the run put there"));
+  return true;
+}
+
 // Takes the step back as it stands; true when it did so.
 bool Act(Platform& platform, const JournalStep& step, const Ends& ends, Stand stand,
          std::vector<std::string>* failed) {
@@ -839,7 +883,23 @@ size_t PlayBack(Platform& platform, const Folder& upload, Folders& sources,
     uint64_t ticked = 0;
     for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
       const Ends ends = Reach(platform, upload, sources, *it);
-      count(*it, Act(platform, *it, ends, Look(platform, *it, ends, done, none, failed), failed));
+      bool taken_back = false;
+      Error renamed;
+      if (!RenameBack(platform, *it, ends, failed, &taken_back, &renamed)) {
+        const Stand stand = Look(platform, *it, ends, done, none, failed);
+        if (renamed && stand == Stand::kMoveBack) {
+          // As it stood, the rename was due: its failure is the step's.
+          failed->push_back(std::move(renamed)
+                                .Reworded("rename " + PathIn(platform, *ends.to, ends.to_name) +
+                                              " " + PathIn(platform, *ends.from, ends.from_name) +
+                                              ": ",
+                                          "rename " + it->to + " " + it->from + ": ")
+                                .text());
+        } else {
+          taken_back = Act(platform, *it, ends, stand, failed);
+        }
+      }
+      count(*it, taken_back);
       if (stage != nullptr && is_move(*it)) progress.Tick(++ticked);
     }
     return moved;

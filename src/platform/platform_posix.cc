@@ -350,8 +350,23 @@ int RenameNoReplaceErrno(int from_fd, const char* from, int to_fd, const char* t
     if (!S_ISDIR(st.st_mode) && err != EMLINK) *how = NoReplace::kLook;
   }
   if (!known_free || *how != NoReplace::kLook) {
-    if (::fstatat(to_fd, to, &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
-    if (errno != ENOENT) return errno;
+    if (::fstatat(to_fd, to, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (*how != NoReplace::kLook || S_ISDIR(st.st_mode)) return EEXIST;
+      // The kernel may answer from its cache of names: on a FUSE file
+      // system that folds letter case, a name whose entry another spelling
+      // renamed away a moment ago still shows it. A link makes the kernel
+      // ask the file system itself, as a rename would: EEXIST only where
+      // something is there indeed.
+      if (::linkat(from_fd, from, to_fd, to, 0) == 0) {
+        if (::unlinkat(from_fd, from, 0) == 0) return 0;
+        const int err = errno;
+        ::unlinkat(to_fd, to, 0);
+        return err;
+      }
+      if (errno == EEXIST || errno == ENOENT) return errno;
+    } else if (errno != ENOENT) {
+      return errno;
+    }
   }
   return ::renameat(from_fd, from, to_fd, to) == 0 ? 0 : errno;
 }
