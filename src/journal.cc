@@ -280,6 +280,23 @@ Error JournalReader::Tail(std::string_view bytes) {
   return Error();
 }
 
+JournalReader::Writer JournalReader::WhoWrites(std::string_view head, std::string* machine,
+                                               std::string* process) {
+  for (const JournalStep::Kind kind : {JournalStep::kHeader, JournalStep::kWriter}) {
+    JournalStep step;
+    size_t used = 0;
+    const Parsed parsed = ParseOne(head, &step, &used);
+    if (parsed == Parsed::kNeedMore) return Writer::kShort;
+    if (parsed != Parsed::kWhole || step.kind != kind) return Writer::kNone;
+    head.remove_prefix(used);
+    if (kind == JournalStep::kWriter) {
+      *machine = std::move(step.from);
+      *process = std::move(step.to);
+    }
+  }
+  return Writer::kTold;
+}
+
 Error JournalReader::Feed(std::string_view bytes) {
   if (failed_) return Error::Failure("it could not be read");
   Error err;

@@ -181,6 +181,14 @@ class JournalReader {
   // After the last bytes.
   Error Finish();
 
+  // Who writes a journal, from its first bytes (at least the first two
+  // records where they are whole), judging nothing else: for a run that
+  // must know whether the journal is another's that still runs before it
+  // judges the journal (its lock may not show that). kShort where the
+  // bytes end before the second record does: the journal is being begun.
+  enum class Writer { kTold, kShort, kNone };
+  static Writer WhoWrites(std::string_view head, std::string* machine, std::string* process);
+
   std::vector<JournalStep>& steps() { return steps_; }
   // True for a journal of the format before this one, which Finish refuses
   // once its steps are read: they name what it moved.

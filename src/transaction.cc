@@ -163,6 +163,9 @@ Error Transaction::Begin(const MediaFiles& media) {
   }
   // Judged once it is held, so that the file judged is the one locked.
   if (const std::string why = DistrustedJournal(facts); !why.empty()) return Untrusted(why);
+  if (!facts.made && !facts.lock_reaches_every_client) {
+    if (Error err = HeldElsewhere(size)) return err;
+  }
   if (size > kMaxJournalBytes) return Untrusted("it is too large");
   if (size > 0) {
     if (Error err = Recover(size, media)) return err;
@@ -172,8 +175,66 @@ Error Transaction::Begin(const MediaFiles& media) {
   // be written (a full disk), the run goes on without a journal, as where
   // none can be made.
   const Platform::Self& self = platform_.Whoami();
-  if (journal_->Append(JournalRecord(record_.Header()) +
-                       JournalRecord(JournalFolder::Writer(self.machine, self.tag)))) {
+  const std::string head = JournalRecord(record_.Header()) +
+                           JournalRecord(JournalFolder::Writer(self.machine, self.tag));
+  if (journal_->Append(head)) {
+    (void)journal_->Remove();
+    journal_.reset();
+    return Error();
+  }
+  if (facts.made && !facts.lock_reaches_every_client) return MadeAlone(head);
+  return Error();
+}
+
+// Where the lock may not reach other workstations, a journal that this
+// run did not make may be one that another run is writing now, on this
+// machine through another mount of the share or on another machine: only
+// its exclusive creation kept the two apart. One still being begun (its
+// first two records not yet whole) or written by a process of this machine
+// that still runs is held; the rest is judged as any journal is.
+Error Transaction::HeldElsewhere(unsigned long long size) {
+  std::string head;
+  if (size > 0) {
+    if (Error err = journal_->Read(
+            0, static_cast<size_t>(std::min<unsigned long long>(size, 1 << 18)), &head)) {
+      journal_.reset();
+      return std::move(err).Titled("Error");
+    }
+  }
+  std::string machine, process;
+  const JournalReader::Writer told = JournalReader::WhoWrites(head, &machine, &process);
+  const Platform::Self& self = platform_.Whoami();
+  // A whole record may be longer than the bytes read: only a short journal
+  // is one being begun.
+  if ((told == JournalReader::Writer::kShort && size <= head.size()) ||
+      (told == JournalReader::Writer::kTold && machine == self.machine && process != self.tag &&
+       platform_.ProcessRunning(process))) {
+    journal_.reset();
+    return Busy();
+  }
+  return Error();
+}
+
+// A client that passes no lock to the server may not pass on the
+// exclusive creation either (smbnetfs makes the file for both of two runs
+// that create it at the same moment), so two runs may both have made the
+// journal: each wrote its first records at its start. Once the later
+// write is surely in, the run whose records stand goes on, from a journal
+// of its own records alone; the other is held, and leaves it as it is.
+Error Transaction::MadeAlone(const std::string& head) {
+  constexpr unsigned kSettleMs = 200;
+  platform_.Pause(kSettleMs);
+  std::string found;
+  std::string machine, process;
+  const Platform::Self& self = platform_.Whoami();
+  if (journal_->Read(0, head.size(), &found) ||
+      JournalReader::WhoWrites(found, &machine, &process) != JournalReader::Writer::kTold ||
+      machine != self.machine || process != self.tag) {
+    journal_.reset();
+    return Busy();
+  }
+  // A longer start of the other's may outlast the end of this one's.
+  if (journal_->Clear() || journal_->Append(head)) {
     (void)journal_->Remove();
     journal_.reset();
   }

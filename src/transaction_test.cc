@@ -404,6 +404,75 @@ TEST(RecoverTest, TwoRunsOfOneExportIntoOneUploadFolder) {
   EXPECT_TRUE(locked_out);
 }
 
+// Through a client that passes neither the lock nor the exclusive creation
+// to the server (a share through FUSE), a journal another run is writing
+// shows no lock: what it holds tells. Held: one that is being begun, one
+// of a process of this machine that still runs (reached through another
+// mount: its folder path differs), and one that this run made at the same
+// moment as another, whose records stand in it. Where the lock does reach
+// every client, the same journals are judged as before.
+TEST(RecoverTest, JournalOfARunThatAShareHidesIsHeld) {
+  const Reference ref(3);
+  // The first records of a run of process other-run on this machine, for
+  // the folder at path.
+  const auto other_run = [](const JournalFolder& f, const std::string& path) {
+    JournalFolder other = f;
+    other.path = path;
+    return JournalRecord(other.Header()) +
+           JournalRecord(JournalFolder::Writer("workstation", "other-run"));
+  };
+  struct Case {
+    const char* name;
+    // The journal planted before the run, or written while the run waits
+    // for the other's write (meanwhile).
+    std::function<std::string(const JournalFolder&)> bytes;
+    bool meanwhile;
+    bool refused_where_locks_reach;  // else converted, as without a journal
+  } cases[] = {
+      {"empty: being begun", [](const JournalFolder&) { return std::string(); }, false, false},
+      {"only its header: being begun",
+       [](const JournalFolder& f) { return JournalRecord(f.Header()); }, false, false},
+      {"a running process of this machine, through another mount",
+       [&](const JournalFolder& f) { return other_run(f, f.path + "-mounted-elsewhere"); }, false,
+       true},
+      {"made at the same moment by another run, whose records stand",
+       [&](const JournalFolder& f) { return other_run(f, f.path); }, true, false},
+  };
+  Platform& real = SystemPlatform();
+  for (const Case& c : cases) {
+    for (const bool local : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (local ? ", lock stays local" : ", lock reaches all"));
+      Delivery d;
+      const JournalFolder folder{d.Upload(), real.WindowsPaths()};
+      const std::string journal = folder.Join(OwnNames(real.WindowsPaths()).prefix + "journal");
+      const std::string bytes = c.bytes(folder);
+      if (!c.meanwhile) Put(journal, bytes);
+      std::map<std::string, std::string> before = d.Tree();
+      FakePlatform fake;
+      fake.locks_stay_local = local;
+      fake.running = {"other-run"};
+      if (c.meanwhile) fake.meanwhile = [&] { Put(journal, bytes); };
+      const int code = d.Run(fake);
+      if (local) {
+        EXPECT_EQ(code, 1);
+        EXPECT_EQ(fake.notices, (std::vector<Notice>{{"Error", "Another conversion is running in " +
+                                                                   d.Upload() + "."}}));
+        EXPECT_TRUE(fake.Calls("rename ").empty() && fake.Calls("remove ").empty());
+        // Nothing touched, and the other run's journal left as it is.
+        before[Rel(d, journal)] = Replace(bytes, d.Root(), "@");
+        EXPECT_EQ(d.Tree(), before);
+      } else if (c.refused_where_locks_reach) {
+        EXPECT_EQ(code, 1);
+        ASSERT_EQ(fake.notices.size(), 1u);
+        EXPECT_TRUE(fake.notices[0].body.find("cannot use") != std::string::npos);
+      } else {
+        EXPECT_EQ(code, -1);
+        EXPECT_EQ(d.Tree(), ref.tree);
+      }
+    }
+  }
+}
+
 // Two exports whose timelines give one upload folder ("Day 1", "Day_1")
 // and whose shots have the same names.
 TEST(RecoverTest, TwoExportsWithTheSameShotNamesIntoOneUploadFolder) {

@@ -176,6 +176,14 @@ struct FileFacts {
   bool owned = true;  // by the user running the program
   std::string owner;  // the owner's name, where not owned
   bool others_may_write = false;
+  // True where this call made the file anew, and nobody else can have
+  // written it.
+  bool made = false;
+  // False where the lock may be known to this machine only: on a file
+  // system that passes no lock to the server it serves (a share through a
+  // FUSE client), a run of another workstation can hold the file without
+  // this lock seeing it. Its exclusive creation holds there all the same.
+  bool lock_reaches_every_client = true;
 };
 
 // What a stat of an entry is for: the entry itself (lstat: a link is not
@@ -280,8 +288,10 @@ class Platform {
   // Error: "write <folder>: <msg>".
   virtual Error SyncFolder(const Folder& folder) = 0;
 
-  // Takes the lock of the folder in its journal file name (POSIX: an flock
-  // of the file; Windows: the file opened without sharing), and sets size
+  // Takes the lock of the folder in its journal file name (POSIX: a write
+  // lock of the whole file, fcntl F_OFD_SETLK, which NFS and SMB clients
+  // pass to the server; Windows: the file opened without sharing, which a
+  // server enforces for every client), and sets size
   // to how many bytes an earlier run left in it. A missing file is made
   // anew (exclusively, readable and writable by its owner alone: on
   // Windows a protected access list that grants only the user and the
@@ -352,6 +362,10 @@ class Platform {
   // without a system call where the system allows it, so that a long stage
   // can look at it after every step.
   virtual unsigned long long MonotonicMs() = 0;
+
+  // Lets ms milliseconds pass (a sleep), for what other machines do
+  // meanwhile.
+  virtual void Pause(unsigned ms) = 0;
 
   // Gives the system back the pages of the memory freed so far inside the
   // heap, so that a block the next stage of a run cannot use no longer

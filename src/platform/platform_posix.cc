@@ -13,6 +13,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <sys/types.h>
 #include <sys/utsname.h>
 #include <time.h>
@@ -429,6 +430,68 @@ bool KeepsOwners(int folder_fd) {
   }
 }
 
+// False where a lock taken in the folder open as folder_fd may stay on this
+// machine: a FUSE file system that no local block device backs (a share
+// mounted through smbnetfs or sshfs: the kernel keeps the lock itself,
+// unseen by every other mount), or a share mounted to keep locks local
+// (SMB "nobrl", NFS "nolock" or "local_lock"). Told by the mount's line in
+// /proc/self/mountinfo; a mount that cannot be found there counts as
+// reaching every client, as a local disk does.
+bool LockReachesEveryClient(int folder_fd) {
+  struct stat st;
+  if (::fstat(folder_fd, &st) != 0) return true;
+  std::string table;
+  const int fd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;
+  char buffer[1 << 14];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    table.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  // <id> <parent> <major>:<minor> <root> <mount point> <options> ... - <type> <source> <super
+  // options>
+  const std::string device =
+      std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
+  size_t at = 0;
+  bool reaches = true;
+  while (at < table.size()) {
+    size_t end = table.find('\n', at);
+    if (end == std::string::npos) end = table.size();
+    const std::string_view line(table.data() + at, end - at);
+    at = end + 1;
+    const size_t first = line.find(' ');
+    const size_t second = first == std::string_view::npos ? first : line.find(' ', first + 1);
+    const size_t third = second == std::string_view::npos ? second : line.find(' ', second + 1);
+    if (third == std::string_view::npos || line.substr(second + 1, third - second - 1) != device) {
+      continue;
+    }
+    const size_t dash = line.find(" - ");
+    if (dash == std::string_view::npos) continue;
+    std::string_view rest = line.substr(dash + 3);
+    const std::string_view type = rest.substr(0, rest.find(' '));
+    const std::string_view options = line.substr(0, dash);
+    const std::string_view super = rest.substr(std::min(rest.size(), type.size() + 1));
+    const auto has = [](std::string_view list, std::string_view option) {
+      for (size_t from = 0; from <= list.size();) {
+        size_t to = list.find_first_of(", ", from);
+        if (to == std::string_view::npos) to = list.size();
+        const std::string_view one = list.substr(from, to - from);
+        if (one == option || one.starts_with(std::string(option) + "=")) return true;
+        from = to + 1;
+      }
+      return false;
+    };
+    // The last line of the device is its mount that is seen.
+    reaches = !((type == "fuse" || type.starts_with("fuse.")) || has(super, "nobrl") ||
+                has(options, "nobrl") || has(super, "nolock") ||
+                (has(super, "local_lock") && !has(super, "local_lock=none")));
+  }
+  return reaches;
+}
+
 // What the look at an existing file in the folder open as folder_fd
 // shows, for the caller to judge. Root's own files too are judged by
 // their owner: a journal someone else wrote is not obeyed with its rights.
@@ -827,12 +890,23 @@ class PosixPlatform final : public Platform {
           return Error::Foreign(NotRegularFile(path).text());
         }
       }
-      if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      // A byte-range lock, not an flock: NFS, the kernel's SMB client and
+      // FUSE file systems that take locks pass it to the server, so that
+      // it holds against other workstations too. Open-file-description
+      // locks, so that the lock goes with this descriptor alone.
+      struct flock whole = {};
+      whole.l_type = F_WRLCK;
+      whole.l_whence = SEEK_SET;
+      if (::fcntl(fd, F_OFD_SETLK, &whole) != 0) {
         const int err = errno;
         ::close(fd);
-        if (err == EWOULDBLOCK) return Error::Busy("lock " + path + ": " + std::strerror(err));
+        if (err == EAGAIN || err == EACCES) {
+          return Error::Busy("lock " + path + ": " + std::strerror(EWOULDBLOCK));
+        }
         return PosixError("lock", path, err);
       }
+      facts->made = made;
+      facts->lock_reaches_every_client = LockReachesEveryClient(at);
       struct stat named;
       if (::fstat(fd, &held) != 0 || ::fstatat(at, entry, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
           held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
@@ -969,6 +1043,12 @@ class PosixPlatform final : public Platform {
 
   // Linux and the BSDs read this clock in the process (vDSO), with no
   // system call.
+  void Pause(unsigned ms) override {
+    struct timespec rest = {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000};
+    while (::nanosleep(&rest, &rest) != 0 && errno == EINTR) {
+    }
+  }
+
   unsigned long long MonotonicMs() override {
     struct timespec now;
     ::clock_gettime(CLOCK_MONOTONIC, &now);

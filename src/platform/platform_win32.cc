@@ -1317,6 +1317,7 @@ class WindowsPlatform final : public Platform {
   // Read from memory the system keeps up to date, with no call into the
   // kernel; its steps of 10 to 16 ms are fine enough for a progress line.
   unsigned long long MonotonicMs() override { return GetTickCount64(); }
+  void Pause(unsigned ms) override { Sleep(ms); }
 
   // --- The console -----------------------------------------------------------
 

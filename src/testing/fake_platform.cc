@@ -386,6 +386,7 @@ Error FakePlatform::LockJournal(const Folder& folder, const std::string& name,
   const bool was = !real_.Look(target.folder, target.name, &there).not_found();
   std::unique_ptr<Journal> real;
   if (Error err = real_.LockJournal(*target.folder, target.name, &real, size, facts)) return err;
+  if (locks_stay_local) facts->lock_reaches_every_client = false;
   // The fake keeps its own copy of the bytes, for a power cut.
   std::string earlier;
   if (*size <= (size_t{64} << 20)) {

@@ -266,6 +266,18 @@ class FakePlatform : public PlatformWrapper {
 
   bool StderrIsTerminal() override { return terminal; }
   unsigned long long MonotonicMs() override { return clock_ms + ms_per_call * calls_; }
+  // A pause moves the clock on at once, after what another machine does
+  // meanwhile (when given).
+  std::function<void()> meanwhile;
+  void Pause(unsigned ms) override {
+    clock_ms += ms;
+    if (meanwhile) meanwhile();
+  }
+
+  // --- A share -------------------------------------------------------------
+  // Journals are locked as on a share through a client that passes no lock
+  // to the server: their facts say the lock may stay on this machine.
+  bool locks_stay_local = false;
 
  private:
   unsigned long long calls_ = 0;

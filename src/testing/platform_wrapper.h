@@ -76,6 +76,7 @@ class PlatformWrapper : public Platform {
   bool ProcessRunning(const std::string& tag) override { return target_.ProcessRunning(tag); }
   LocalTime Now() override { return target_.Now(); }
   unsigned long long MonotonicMs() override { return target_.MonotonicMs(); }
+  void Pause(unsigned ms) override { target_.Pause(ms); }
   void ReleaseFreedMemory() override { target_.ReleaseFreedMemory(); }
 
   void Write(Stream stream, std::string_view bytes) override { target_.Write(stream, bytes); }
