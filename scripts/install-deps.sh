@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev libpugixml-dev
   g++-mingw-w64-x86-64 wine wine64 xvfb unzip
   exfat-fuse exfatprogs clang-format
+  samba smbnetfs strace
 )
 missing=()
 for p in "${packages[@]}"; do
