@@ -440,6 +440,8 @@ TEST(RecoverTest, JournalOfARunThatAShareHidesIsHeld) {
   };
   Platform& real = SystemPlatform();
   for (const Case& c : cases) {
+    // Windows holds the journal unshared: no other run can write it at all.
+    if (c.meanwhile && real.WindowsPaths()) continue;
     for (const bool local : {true, false}) {
       SCOPED_TRACE(std::string(c.name) + (local ? ", lock stays local" : ", lock reaches all"));
       Delivery d;

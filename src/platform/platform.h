@@ -482,8 +482,8 @@ Error ProduceInChunks(Platform& platform, const std::string& path,
 // Sets up the process as the program needs it, for the rest of its life:
 // - the operator's requests to stop set SystemPlatform().Interrupted()
 //   instead of ending the process; a request never ends it. On Windows a
-//   closing console, logoff or shutdown is held off (for less than the five
-//   seconds the system grants) until the run ends through Exit;
+//   closing console, logoff or shutdown is held off until the run ends
+//   through Exit, or the system ends the process (about five seconds);
 // - a reader of standard output that went away ends no write by signal;
 // - a mapped file that loses bytes while it is read fails the reading, not
 //   the process (see FileBytes::Finish);

@@ -313,9 +313,12 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 HANDLE g_run_ended = nullptr;
 
 // The system ends the process once the handler returns from a close, logoff
-// or shutdown event, and at the latest about five seconds after the event;
-// waiting a little less lets the run undo its moves and say so first.
-constexpr DWORD kCloseWaitMs = 4000;
+// or shutdown event, and at the latest about five seconds after the event.
+// The handler returns only once the run has ended through Exit, so that the
+// undo, which the request to stop begins as Ctrl+C does, goes on for every
+// moment the system grants; the steps it could not take back stay in the
+// journal, for the next run.
+constexpr DWORD kCloseWaitMs = INFINITE;
 
 BOOL WINAPI OnConsoleEvent(DWORD event) {
   g_interrupted.store(true);
