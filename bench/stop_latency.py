@@ -63,7 +63,9 @@ TRACED = ("execve",) + SLOWED + WRITES
 
 UPLOAD = "PALVO4-UPLOAD"
 LINE = re.compile(r"^(\d+) +(\w+)\((.*)\) += (-?\d+|\?)")
-QUOTED = re.compile(r'"((?:[^"\\]|\\.)*)"')
+# A quoted name, after the descriptor it is relative to where there is one:
+# 5</tmp/x/render_output>, "a.mov"
+AT_NAME = re.compile(r'(?:\d+<((?:[^>\\]|\\.)*)>, )?"((?:[^"\\]|\\.)*)"')
 
 
 def log(text):
@@ -177,7 +179,9 @@ class Run:
         self.trace = None
         if slowed:
             r, w = os.pipe()
-            cmd = ["strace", "-f", "-q", "-o", "/dev/fd/%d" % w,
+            # -y: a descriptor is shown with its path, as the tool names its
+            # files relative to the folders it holds open.
+            cmd = ["strace", "-f", "-q", "-y", "-o", "/dev/fd/%d" % w,
                    "-e", "trace=" + ",".join(TRACED),
                    "-e", "inject=%s:delay_exit=%dus" % (",".join(SLOWED), opts.delay_us),
                    "-e", "inject=%s:delay_exit=%dus" % (",".join(WRITES), opts.write_delay_us),
@@ -257,9 +261,19 @@ class Stage:
             self.begun.set()
 
 
+def unquote(s):
+    return bytes(s, "utf-8").decode("unicode_escape").encode("latin-1").decode("utf-8", "replace") \
+        if "\\" in s else s
+
+
 def paths(args):
-    return [bytes(s, "utf-8").decode("unicode_escape").encode("latin-1").decode("utf-8", "replace")
-            if "\\" in s else s for s in QUOTED.findall(args)]
+    """The paths a call names, each name given relative to a folder's
+    descriptor (strace -y shows the folder's path with it) joined to it."""
+    found = []
+    for m in AT_NAME.finditer(args):
+        folder, name = m.group(1), unquote(m.group(2))
+        found.append(os.path.join(unquote(folder), name) if folder is not None else name)
+    return found
 
 
 def in_upload(path):
@@ -338,7 +352,7 @@ def temp_write():
                 fds.add(int(ret))
             return False
         if call in WRITES and fds:
-            fd = args.split(",", 1)[0].strip()
+            fd = args.split(",", 1)[0].split("<", 1)[0].strip()
             return fd.isdigit() and int(fd) in fds
         return False
     return match

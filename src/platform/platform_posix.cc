@@ -616,10 +616,15 @@ std::string ReadProcFile(const std::string& path) {
 
 // When the process with the id started, in clock ticks since the boot
 // (field 22 of /proc/<pid>/stat, after the name in parentheses), or "".
-std::string ProcessStart(const std::string& pid) {
+// Sets *ended where the process has ended and only its exit status is left
+// for its parent to collect (a zombie, state Z or X): a parent that never
+// collects it (a container's first process that reaps no children) keeps
+// its id in the table, but nothing of it runs, and its files are closed.
+std::string ProcessStart(const std::string& pid, bool* ended) {
   const std::string stat = ReadProcFile("/proc/" + pid + "/stat");
   size_t at = stat.rfind(')');
   if (at == std::string::npos) return "";
+  *ended = stat.size() > at + 2 && (stat[at + 2] == 'Z' || stat[at + 2] == 'X');
   // Fields from the third on; the start time is the 20th of them.
   for (int field = 2; field < 22; ++field) {
     at = stat.find(' ', at + 1);
@@ -1008,7 +1013,8 @@ class PosixPlatform final : public Platform {
       self_.machine = ::uname(&names) == 0 ? names.nodename : "";
       if (self_.machine.empty()) self_.machine = "localhost";
       const std::string pid = std::to_string(::getpid());
-      self_.tag = pid + "-" + ProcessStart(pid) + "-" + BootId();
+      bool ended = false;
+      self_.tag = pid + "-" + ProcessStart(pid, &ended) + "-" + BootId();
     }
     return self_;
   }
@@ -1028,10 +1034,11 @@ class PosixPlatform final : public Platform {
     const std::string now = BootId();
     if (!boot.empty() && !now.empty() && boot != now) return false;
     if (::kill(static_cast<pid_t>(std::stoi(pid)), 0) != 0 && errno == ESRCH) return false;
-    const std::string running = ProcessStart(pid);
+    bool ended = false;
+    const std::string running = ProcessStart(pid, &ended);
     // Another process under a reused id.
     if (!start.empty() && !running.empty() && start != running) return false;
-    return true;
+    return !ended;
   }
 
   LocalTime Now() override {
@@ -1041,14 +1048,14 @@ class PosixPlatform final : public Platform {
     return LocalTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min};
   }
 
-  // Linux and the BSDs read this clock in the process (vDSO), with no
-  // system call.
   void Pause(unsigned ms) override {
     struct timespec rest = {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000};
     while (::nanosleep(&rest, &rest) != 0 && errno == EINTR) {
     }
   }
 
+  // Linux and the BSDs read this clock in the process (vDSO), with no
+  // system call.
   unsigned long long MonotonicMs() override {
     struct timespec now;
     ::clock_gettime(CLOCK_MONOTONIC, &now);

@@ -13,8 +13,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -565,6 +568,31 @@ TEST(PosixPlatformTest, ProcessTagTellsARunningProcessFromAGoneOne) {
     SCOPED_TRACE(c.tag);
     EXPECT_EQ(platform.ProcessRunning(c.tag), c.running);
   }
+}
+
+// A process that has ended but whose parent has not collected it (a
+// zombie, as under a container's first process that reaps nothing) keeps
+// its id and start time, yet it runs no more: its journal is no running
+// conversion's.
+TEST(PosixPlatformTest, EndedProcessNotCollectedIsNotRunning) {
+  Platform& platform = SystemPlatform();
+  const std::string own = platform.Whoami().tag;
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  siginfo_t info{};
+  // Ended, and left uncollected.
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);
+  std::ifstream in("/proc/" + std::to_string(child) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string start;
+  for (int field = 3; field <= 22; ++field) fields >> start;
+  const std::string boot = own.substr(own.find('-', own.find('-') + 1));
+  const std::string tag = std::to_string(child) + "-" + start + boot;
+  EXPECT_FALSE(platform.ProcessRunning(tag)) << tag;
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
 }
 
 }  // namespace
