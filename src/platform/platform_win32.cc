@@ -52,6 +52,7 @@ using win32::Widen;
 
 // The few NTSTATUS values the code tells apart (ntstatus.h would clash
 // with the ones windows.h defines).
+constexpr NTSTATUS kBufferOverflow = static_cast<NTSTATUS>(0x80000005);
 constexpr NTSTATUS kNoMoreFiles = static_cast<NTSTATUS>(0x80000006);
 constexpr NTSTATUS kNoSuchFile = static_cast<NTSTATUS>(0xC000000F);
 constexpr NTSTATUS kAccessDenied = static_cast<NTSTATUS>(0xC0000022);
@@ -248,29 +249,33 @@ struct FolderIds {
   bool numbers_are_ids = false;
 };
 
-// The identity of the entry a handle holds, for a move: two questions (the
-// file's number; its size and times) and the folder's volume as learnt
-// once, told as a full look at the handle tells it. The number of names
-// does not matter there. Where the folder's ids are more than numbers, the
-// full id is asked for each file; where the system answers none of this,
-// its full answer.
+// The identity of the entry a handle holds, for a move and the undo of
+// one: a single question (FileAllInformation, whose fixed part holds the
+// file's number, size, times and attributes; the name that follows it is
+// not asked for, so the system answers STATUS_BUFFER_OVERFLOW) and the
+// folder's volume as learnt once, told as a full look at the handle tells
+// it. Where the folder's ids are more than numbers, the full id is asked
+// for each file; where the system answers none of this, its full answer.
 bool HandleIdentity(HANDLE handle, const FileIdentity& folder, FolderIds* ids,
                     FileIdentity* identity) {
   DWORD attributes = 0;
-  FILE_INTERNAL_INFORMATION number{};
-  FILE_NETWORK_OPEN_INFORMATION open{};
+  alignas(FILE_ALL_INFORMATION) unsigned char all_bytes[sizeof(FILE_ALL_INFORMATION)];
+  auto* all = reinterpret_cast<FILE_ALL_INFORMATION*>(all_bytes);
   IO_STATUS_BLOCK io{};
-  if (NT_SUCCESS(
-          NtQueryInformationFile(handle, &io, &open, sizeof open, FileNetworkOpenInformation)) &&
-      NT_SUCCESS(
-          NtQueryInformationFile(handle, &io, &number, sizeof number, FileInternalInformation))) {
+  const NTSTATUS asked =
+      NtQueryInformationFile(handle, &io, all, sizeof all_bytes, FileAllInformation);
+  if (NT_SUCCESS(asked) || asked == kBufferOverflow) {
     BY_HANDLE_FILE_INFORMATION info{};
-    info.dwFileAttributes = open.FileAttributes;
-    info.nFileSizeHigh = static_cast<DWORD>(open.EndOfFile.QuadPart >> 32);
-    info.nFileSizeLow = static_cast<DWORD>(open.EndOfFile.QuadPart);
-    info.ftLastWriteTime.dwHighDateTime = static_cast<DWORD>(open.LastWriteTime.QuadPart >> 32);
-    info.ftLastWriteTime.dwLowDateTime = static_cast<DWORD>(open.LastWriteTime.QuadPart);
-    const auto file_number = static_cast<unsigned long long>(number.IndexNumber.QuadPart);
+    info.dwFileAttributes = all->BasicInformation.FileAttributes;
+    const LONGLONG size = all->StandardInformation.EndOfFile.QuadPart;
+    const LONGLONG written = all->BasicInformation.LastWriteTime.QuadPart;
+    info.nFileSizeHigh = static_cast<DWORD>(size >> 32);
+    info.nFileSizeLow = static_cast<DWORD>(size);
+    info.ftLastWriteTime.dwHighDateTime = static_cast<DWORD>(written >> 32);
+    info.ftLastWriteTime.dwLowDateTime = static_cast<DWORD>(written);
+    info.nNumberOfLinks = all->StandardInformation.NumberOfLinks;
+    const auto file_number =
+        static_cast<unsigned long long>(all->InternalInformation.IndexNumber.QuadPart);
     const bool learnt = SameEntry(ids->folder, folder) && ids->numbers_are_ids;
     FILE_ID_INFO id{};
     if (learnt) {
@@ -1171,6 +1176,7 @@ class WindowsPlatform final : public Platform {
       return WindowsError("read", path, GetLastError());
     }
     *size = static_cast<unsigned long long>(bytes.QuadPart);
+    facts->made = made;
     *journal = std::make_unique<WindowsJournal>(handle.release(), path);
     return Error();
   }
