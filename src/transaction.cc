@@ -24,6 +24,12 @@ std::string FreedKey(Platform& platform, const std::string& path) {
 // A notice lists this many lines of a long list, then counts the rest.
 constexpr size_t kListed = 20;
 
+// How long a run waits, where the journal's lock may not reach other
+// workstations, for the first records another run writes at once to show:
+// a FUSE client answers a file's size from what it saw up to a second
+// before (its attribute cache), and a read stops there.
+constexpr unsigned kSettleMs = 1500;
+
 // Appends the first kListed of lines, each on a line of its own, and
 // "… and <n> more" for the rest of the total.
 void AppendListed(std::string* body, const std::vector<std::string_view>& lines, size_t total) {
@@ -164,7 +170,7 @@ Error Transaction::Begin(const MediaFiles& media) {
   // Judged once it is held, so that the file judged is the one locked.
   if (const std::string why = DistrustedJournal(facts); !why.empty()) return Untrusted(why);
   if (!facts.made && !facts.lock_reaches_every_client) {
-    if (Error err = HeldElsewhere(size)) return err;
+    if (Error err = HeldElsewhere(&size)) return err;
   }
   if (size > kMaxJournalBytes) return Untrusted("it is too large");
   if (size > 0) {
@@ -182,47 +188,49 @@ Error Transaction::Begin(const MediaFiles& media) {
     journal_.reset();
     return Error();
   }
-  if (facts.made && !facts.lock_reaches_every_client) return MadeAlone(head);
+  if (!facts.lock_reaches_every_client) return MadeAlone(head);
   return Error();
 }
 
 // Where the lock may not reach other workstations, a journal that this
 // run did not make may be one that another run is writing now, on this
 // machine through another mount of the share or on another machine: only
-// its exclusive creation kept the two apart. One still being begun (its
-// first two records not yet whole) or written by a process of this machine
-// that still runs is held; the rest is judged as any journal is.
-Error Transaction::HeldElsewhere(unsigned long long size) {
-  std::string head;
-  if (size > 0) {
-    if (Error err = journal_->Read(
-            0, static_cast<size_t>(std::min<unsigned long long>(size, 1 << 18)), &head)) {
+// its exclusive creation kept the two apart. One written by a process of
+// this machine that still runs is held. One still being begun (its first
+// two records not yet whole) is held too, unless it stays so: a run writes
+// them at once, so one that stays short was left so (a journal a run could
+// not remove, a power cut before its first records reached the disk), and
+// is judged as any such journal is. size is what the journal holds, as last
+// seen.
+Error Transaction::HeldElsewhere(unsigned long long* size) {
+  constexpr size_t kHead = size_t{1} << 18;  // more than the first two records ever take
+  const Platform::Self& self = platform_.Whoami();
+  for (int look = 0;; ++look) {
+    std::string head;
+    if (Error err = journal_->Read(0, kHead, &head)) {
       journal_.reset();
       return std::move(err).Titled("Error");
     }
+    *size = std::max<unsigned long long>(*size, head.size());
+    std::string machine, process;
+    const JournalReader::Writer told = JournalReader::WhoWrites(head, &machine, &process);
+    if (told == JournalReader::Writer::kTold && machine == self.machine && process != self.tag &&
+        platform_.ProcessRunning(process)) {
+      journal_.reset();
+      return Busy();
+    }
+    if (told != JournalReader::Writer::kShort || head.size() >= kHead || look > 0) return Error();
+    platform_.Pause(kSettleMs);
   }
-  std::string machine, process;
-  const JournalReader::Writer told = JournalReader::WhoWrites(head, &machine, &process);
-  const Platform::Self& self = platform_.Whoami();
-  // A whole record may be longer than the bytes read: only a short journal
-  // is one being begun.
-  if ((told == JournalReader::Writer::kShort && size <= head.size()) ||
-      (told == JournalReader::Writer::kTold && machine == self.machine && process != self.tag &&
-       platform_.ProcessRunning(process))) {
-    journal_.reset();
-    return Busy();
-  }
-  return Error();
 }
 
 // A client that passes no lock to the server may not pass on the
 // exclusive creation either (smbnetfs makes the file for both of two runs
 // that create it at the same moment), so two runs may both have made the
-// journal: each wrote its first records at its start. Once the later
-// write is surely in, the run whose records stand goes on, from a journal
-// of its own records alone; the other is held, and leaves it as it is.
+// journal, or both have taken one left empty: each wrote its first records
+// at its start. Once the later write is surely in, the run whose records
+// stand goes on; the other is held, and leaves the journal as it is.
 Error Transaction::MadeAlone(const std::string& head) {
-  constexpr unsigned kSettleMs = 200;
   platform_.Pause(kSettleMs);
   std::string found;
   std::string machine, process;
@@ -233,11 +241,10 @@ Error Transaction::MadeAlone(const std::string& head) {
     journal_.reset();
     return Busy();
   }
-  // A longer start of the other's may outlast the end of this one's.
-  if (journal_->Clear() || journal_->Append(head)) {
-    (void)journal_->Remove();
-    journal_.reset();
-  }
+  // Not emptied and written again: a run that looks meanwhile must never
+  // find it empty. A longer start of the other's may outlast the end of
+  // this one's by a few bytes, which the plan's first record covers; a kill
+  // before it leaves them as a torn last record.
   return Error();
 }
 

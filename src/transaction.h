@@ -129,7 +129,7 @@ class Transaction {
   Error OpenFolders(bool make);
   Error Untrusted(const std::string& reason, const std::vector<JournalStep>& steps = {},
                   std::string advice = "");
-  Error HeldElsewhere(unsigned long long size);
+  Error HeldElsewhere(unsigned long long* size);
   Error MadeAlone(const std::string& head);
   Error Busy() const;
   Error Stopped();

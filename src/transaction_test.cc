@@ -408,9 +408,10 @@ TEST(RecoverTest, TwoRunsOfOneExportIntoOneUploadFolder) {
 // to the server (a share through FUSE), a journal another run is writing
 // shows no lock: what it holds tells. Held: one that is being begun, one
 // of a process of this machine that still runs (reached through another
-// mount: its folder path differs), and one that this run made at the same
-// moment as another, whose records stand in it. Where the lock does reach
-// every client, the same journals are judged as before.
+// mount: its folder path differs), and one that this run made or took at
+// the same moment as another, whose records stand in it. One that stays
+// empty was left so, and holds nothing. Where the lock does reach every
+// client, the same journals are judged as before.
 TEST(RecoverTest, JournalOfARunThatAShareHidesIsHeld) {
   const Reference ref(3);
   // The first records of a run of process other-run on this machine, for
@@ -423,19 +424,22 @@ TEST(RecoverTest, JournalOfARunThatAShareHidesIsHeld) {
   };
   struct Case {
     const char* name;
-    // The journal planted before the run, or written while the run waits
-    // for the other's write (meanwhile).
-    std::function<std::string(const JournalFolder&)> bytes;
-    bool meanwhile;
-    bool refused_where_locks_reach;  // else converted, as without a journal
+    // The journal planted before the run (when planted), and what another
+    // run writes there while this one waits (meanwhile, when given).
+    bool planted;
+    std::function<std::string(const JournalFolder&)> bytes, meanwhile;
+    bool held_where_local;           // else converted, as without a journal
+    bool refused_where_locks_reach;  // else converted
   } cases[] = {
-      {"empty: being begun", [](const JournalFolder&) { return std::string(); }, false, false},
-      {"only its header: being begun",
-       [](const JournalFolder& f) { return JournalRecord(f.Header()); }, false, false},
-      {"a running process of this machine, through another mount",
-       [&](const JournalFolder& f) { return other_run(f, f.path + "-mounted-elsewhere"); }, false,
-       true},
-      {"made at the same moment by another run, whose records stand",
+      {"left empty by a run that could not remove it", true,
+       [](const JournalFolder&) { return std::string(); }, nullptr, false, false},
+      {"empty, being begun: its first records come meanwhile", true,
+       [](const JournalFolder&) { return std::string(); },
+       [&](const JournalFolder& f) { return other_run(f, f.path); }, true, false},
+      {"a running process of this machine, through another mount", true,
+       [&](const JournalFolder& f) { return other_run(f, f.path + "-mounted-elsewhere"); }, nullptr,
+       true, true},
+      {"made at the same moment by another run, whose records stand", false, nullptr,
        [&](const JournalFolder& f) { return other_run(f, f.path); }, true, false},
   };
   Platform& real = SystemPlatform();
@@ -447,23 +451,23 @@ TEST(RecoverTest, JournalOfARunThatAShareHidesIsHeld) {
       Delivery d;
       const JournalFolder folder{d.Upload(), real.WindowsPaths()};
       const std::string journal = folder.Join(OwnNames(real.WindowsPaths()).prefix + "journal");
-      const std::string bytes = c.bytes(folder);
-      if (!c.meanwhile) Put(journal, bytes);
+      if (c.planted) Put(journal, c.bytes(folder));
       std::map<std::string, std::string> before = d.Tree();
       FakePlatform fake;
       fake.locks_stay_local = local;
       fake.running = {"other-run"};
-      if (c.meanwhile) fake.meanwhile = [&] { Put(journal, bytes); };
+      const std::string other = c.meanwhile ? c.meanwhile(folder) : "";
+      if (c.meanwhile) fake.meanwhile = [&] { Put(journal, other); };
       const int code = d.Run(fake);
-      if (local) {
+      if (local && c.held_where_local) {
         EXPECT_EQ(code, 1);
         EXPECT_EQ(fake.notices, (std::vector<Notice>{{"Error", "Another conversion is running in " +
                                                                    d.Upload() + "."}}));
         EXPECT_TRUE(fake.Calls("rename ").empty() && fake.Calls("remove ").empty());
         // Nothing touched, and the other run's journal left as it is.
-        before[Rel(d, journal)] = Replace(bytes, d.Root(), "@");
+        if (c.meanwhile) before[Rel(d, journal)] = Replace(other, d.Root(), "@");
         EXPECT_EQ(d.Tree(), before);
-      } else if (c.refused_where_locks_reach) {
+      } else if (!local && c.refused_where_locks_reach) {
         EXPECT_EQ(code, 1);
         ASSERT_EQ(fake.notices.size(), 1u);
         EXPECT_TRUE(fake.notices[0].body.find("cannot use") != std::string::npos);

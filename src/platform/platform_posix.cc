@@ -562,7 +562,15 @@ class PosixJournal final : public Journal {
     int err = ::unlinkat(folder_fd_, name_.c_str(), 0) == 0 ? 0 : errno;
     ::close(fd_);
     fd_ = -1;
-    if (err == EBUSY || err == ETXTBSY || err == EPERM) {
+    // A FUSE client hands the close on to its server after close() has
+    // returned: until it is there, the server still holds the file open
+    // and refuses again. Asked again for up to a second.
+    const auto refused = [](int e) { return e == EBUSY || e == ETXTBSY || e == EPERM; };
+    for (int attempt = 0; refused(err) && attempt < 100; ++attempt) {
+      if (attempt > 0) {
+        struct timespec pause = {0, 10 * 1000 * 1000};
+        ::nanosleep(&pause, nullptr);
+      }
       err = ::unlinkat(folder_fd_, name_.c_str(), 0) == 0 ? 0 : errno;
     }
     if (err != 0) return PosixError("remove", path_, err);

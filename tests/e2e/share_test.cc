@@ -1,7 +1,10 @@
 // End-to-end tests on a real SMB share, where render folders usually are:
 // a private smbd in a network namespace of its own (its own loopback, so
 // port 445 there is always free, whatever runs on the machine's), mounted
-// through FUSE by two smbnetfs processes that stand for two workstations.
+// through FUSE by smbnetfs processes that stand for workstations: two at
+// two mount points, and two more at one mount point, each with its mount
+// and the runs of the tool in a mount namespace of its own, as machines
+// that all mount the share at the same path.
 // On this share renameat2(RENAME_NOREPLACE) fails EINVAL, link() fails
 // EPERM, flock and fcntl locks do not reach the other mount, and unlink of
 // a file someone holds open fails EBUSY. O_CREAT|O_EXCL refuses a name the
@@ -11,7 +14,9 @@
 // counts the media contents of the whole share before and after its runs,
 // and looks for the tool's own ".t2p-" files left in the upload folder.
 // Needs root, /dev/fuse, smbd, smbnetfs and fusermount (strace for two of
-// the tests); without them every test is skipped with a line saying why.
+// the tests, nsenter and mount namespaces for the workstations at one
+// mount point); without them every test, or the part that needs them, is
+// skipped with a line saying why.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -20,6 +25,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -110,10 +116,13 @@ class Daemon {
  public:
   // Starts argv (argv[0] a full path) with HOME set to home, its output in
   // log. With netns -1 in a network namespace of its own whose loopback is
-  // up (unshare), else in the one that descriptor names (setns). False,
-  // and why in *why, when it could not be started.
+  // up (unshare), else in the one that descriptor names (setns). With
+  // own_mount_ns also in a mount namespace of its own whose mounts
+  // propagate neither way (MS_PRIVATE): what it mounts only its namespace
+  // sees, and the namespace, with those mounts, ends with its last
+  // process. False, and why in *why, when it could not be started.
   bool Start(const std::vector<std::string>& args, const std::string& home, const std::string& log,
-             int netns, std::string* why) {
+             int netns, bool own_mount_ns, std::string* why) {
     std::vector<std::string> env_store;
     for (char** e = environ; *e != nullptr; ++e) {
       if (std::strncmp(*e, "HOME=", 5) != 0) env_store.push_back(*e);
@@ -152,6 +161,10 @@ class Daemon {
       } else if (::setns(netns, CLONE_NEWNET) != 0) {
         fail(3);
       }
+      if (own_mount_ns) {
+        if (::unshare(CLONE_NEWNS) != 0) fail(6);
+        if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) fail(7);
+      }
       const int in = ::open("/dev/null", O_RDONLY);
       const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
       if (in < 0 || out < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(out, 2) < 0) {
@@ -175,9 +188,14 @@ class Daemon {
     ::close(report[0]);
     if (got > 0) {
       ::waitpid(pid, nullptr, 0);
-      static const char* const steps[] = {"prctl",       "unshare(CLONE_NEWNET)",
-                                          "loopback up", "setns(CLONE_NEWNET)",
-                                          "redirect",    "execve"};
+      static const char* const steps[] = {"prctl",
+                                          "unshare(CLONE_NEWNET)",
+                                          "loopback up",
+                                          "setns(CLONE_NEWNET)",
+                                          "redirect",
+                                          "execve",
+                                          "unshare(CLONE_NEWNS)",
+                                          "mount(\"/\", MS_REC | MS_PRIVATE)"};
       *why = args[0] + ": " + steps[msg[0]] + ": " + std::strerror(msg[1]);
       return false;
     }
@@ -216,16 +234,26 @@ class Daemon {
 };
 
 // One workstation: a mount of the share of its own, with the client
-// configuration in its own HOME.
+// configuration in its own HOME; the mount, and the tool's runs, in a mount
+// namespace of its own (smbnetfs's) when own_mount_ns.
 struct Workstation {
   std::string mount;  // the FUSE mount point
   std::string share;  // the share through it
   Daemon smbnetfs;
+  bool own_mount_ns = false;
   bool mounted = false;
+
+  // The name under which this process sees path as the workstation does:
+  // through /proc/<pid>/root, whose lookups cross the mounts of that
+  // process's mount namespace.
+  std::string Seen(const std::string& path) const {
+    return own_mount_ns ? "/proc/" + std::to_string(smbnetfs.pid()) + "/root" + path : path;
+  }
 };
 
 // The share: smbd serving dir/share as [renders] on 127.0.0.1:445 of its
-// own network namespace, mounted at dir/m1 and dir/m2. Beside them: the
+// own network namespace, mounted at dir/m1 and dir/m2, and at dir/mnt by
+// two workstations in mount namespaces of their own. Beside them: the
 // stand-in file manager (bin), the folder the tool is started from (cwd,
 // where its output is captured) and one for local runs.
 class ShareServer {
@@ -243,7 +271,7 @@ class ShareServer {
     if (::mkdtemp(tmpl) == nullptr) return std::string("mkdtemp: ") + std::strerror(errno);
     dir_ = tmpl;
     for (const char* sub : {"state", "cache", "lock", "pid", "priv", "run", "log", "share", "bin",
-                            "cwd", "local", "m1", "m2"}) {
+                            "cwd", "local", "m1", "m2", "mnt"}) {
       fs::create_directories(dir_ + "/" + sub);
     }
     fs::copy_file(T2P_FAKE_FILE_MANAGER, dir_ + "/bin/xdg-open");
@@ -277,7 +305,7 @@ class ShareServer {
     // In the foreground, in a process group of its own: smbd's last act
     // is a SIGTERM to its whole group.
     if (!smbd_.Start({smbd, "-F", "-s", dir_ + "/smb.conf"}, dir_, dir_ + "/log/smbd.out", -1,
-                     &why)) {
+                     false, &why)) {
       return why;
     }
     netns_ =
@@ -286,37 +314,30 @@ class ShareServer {
     if (!Listening()) {
       return "smbd did not listen on 127.0.0.1:445 of its network namespace; see " + dir_ + "/log";
     }
+    // The workstations at one mount point first: a mount namespace starts
+    // with a copy of every mount there is, and the mounts at m1 and m2
+    // would live on in theirs after they are unmounted here.
+    nsenter_ = Which("nsenter");
+    if (nsenter_.empty()) same_path_why_ = "no nsenter (util-linux)";
+    for (int i = 2; i < 4 && same_path_why_.empty(); ++i) same_path_why_ = Mount(i, smbnetfs);
     for (int i = 0; i < 2; ++i) {
-      Workstation& ws = ws_[i];
-      const std::string home = dir_ + "/home" + std::to_string(i + 1);
-      ws.mount = dir_ + "/m" + std::to_string(i + 1);
-      ws.share = ws.mount + "/127.0.0.1/renders";
-      WriteFile(home + "/.smb/smb.conf",
-                "[global]\n  client min protocol = SMB2\n  smb ports = 445\n"
-                "  name resolve order = host\n");
-      WriteFile(home + "/.smb/smbnetfs.conf", "smb_query_browsers false\nauth \"guest\" \"\"\n");
-      fs::permissions(home + "/.smb/smb.conf", fs::perms::owner_read | fs::perms::owner_write);
-      fs::permissions(home + "/.smb/smbnetfs.conf", fs::perms::owner_read | fs::perms::owner_write);
-      const std::string log = dir_ + "/log/smbnetfs" + std::to_string(i + 1) + ".out";
-      if (!ws.smbnetfs.Start(
-              {smbnetfs, ws.mount, "-f", "-o", "config=" + home + "/.smb/smbnetfs.conf"}, home, log,
-              netns_, &why)) {
-        return why;
-      }
-      if (!Mounted(ws)) return "the mount at " + ws.mount + " did not come up: " + ReadFile(log);
+      why = Mount(i, smbnetfs);
+      if (!why.empty()) return why;
     }
     return "";
   }
 
-  // Unmounts both workstations and stops smbd; says what did not go.
+  // Unmounts every workstation and stops smbd; says what did not go.
   void Stop() {
     for (Workstation& ws : ws_) {
+      // A mount namespace whose smbnetfs is gone has ended (the tool's runs
+      // in it are waited for), and took the mount with it.
+      if (ws.own_mount_ns && !ws.smbnetfs.running()) ws.mounted = false;
       if (ws.mounted) {
-        ProcessResult r =
-            RunProcess(fusermount_, {"-u", ws.mount}, dir_ + "/cwd", "", {}, kRunLimitMs);
+        ProcessResult r = Run(ws, fusermount_, {"-u", ws.mount});
         if (r.exit_code != 0) {
           ADD_FAILURE() << "fusermount -u " << ws.mount << ": " << r.err;
-          r = RunProcess(fusermount_, {"-u", "-z", ws.mount}, dir_ + "/cwd", "", {}, kRunLimitMs);
+          r = Run(ws, fusermount_, {"-u", "-z", ws.mount});
         }
         ws.mounted = r.exit_code != 0;
       }
@@ -326,27 +347,72 @@ class ShareServer {
     smbd_.Stop(true);
     if (netns_ >= 0) ::close(netns_);
     netns_ = -1;
-    if (!dir_.empty() && !ws_[0].mounted && !ws_[1].mounted) {
+    if (!dir_.empty() && std::none_of(std::begin(ws_), std::end(ws_),
+                                      [](const Workstation& ws) { return ws.mounted; })) {
       std::error_code ignored;
       fs::remove_all(dir_, ignored);
     }
   }
 
-  const Workstation& ws(int i) const { return ws_[i]; }
+  // Workstation i (0 or 1) of the two at two mount points, or with
+  // same_path of the two at one.
+  const Workstation& ws(int i, bool same_path = false) const { return ws_[same_path ? 2 + i : i]; }
+  // Empty when the workstations at one mount point are up; else why not.
+  const std::string& same_path_why() const { return same_path_why_; }
   // The share's folder as smbd serves it: what is truly on the server.
   std::string served() const { return dir_ + "/share"; }
   std::string local() const { return dir_ + "/local"; }
 
   // Runs program (a full path) from cwd, with the stand-in file manager
-  // first on PATH.
+  // first on PATH; on workstation ws in its mount namespace, when it has
+  // one of its own (nsenter).
   ProcessResult Run(const std::string& program, const std::vector<std::string>& args) const {
     return RunProcess(program, args, dir_ + "/cwd", dir_ + "/bin", {}, kRunLimitMs);
   }
-  ChildProcess Start(const std::string& program, const std::vector<std::string>& args) const {
-    return StartProcess(program, args, dir_ + "/cwd", dir_ + "/bin");
+  ProcessResult Run(const Workstation& ws, const std::string& program,
+                    const std::vector<std::string>& args) const {
+    ChildProcess child = Start(ws, program, args);
+    return WaitProcess(child, kRunLimitMs);
+  }
+  ChildProcess Start(const Workstation& ws, const std::string& program,
+                     const std::vector<std::string>& args) const {
+    if (!ws.own_mount_ns) return StartProcess(program, args, dir_ + "/cwd", dir_ + "/bin");
+    std::vector<std::string> entered = {
+        "--mount=/proc/" + std::to_string(ws.smbnetfs.pid()) + "/ns/mnt", "--wd=" + dir_ + "/cwd",
+        "--", program};
+    entered.insert(entered.end(), args.begin(), args.end());
+    return StartProcess(nsenter_, entered, dir_ + "/cwd", dir_ + "/bin");
   }
 
  private:
+  // Mounts the share for workstation i, at m<i+1>, or at mnt in a mount
+  // namespace of its own for i 2 and 3; empty when it is up, else why not.
+  std::string Mount(int i, const std::string& smbnetfs) {
+    Workstation& ws = ws_[i];
+    const std::string home = dir_ + "/home" + std::to_string(i + 1);
+    ws.own_mount_ns = i >= 2;
+    ws.mount = ws.own_mount_ns ? dir_ + "/mnt" : dir_ + "/m" + std::to_string(i + 1);
+    ws.share = ws.mount + "/127.0.0.1/renders";
+    WriteFile(home + "/.smb/smb.conf",
+              "[global]\n  client min protocol = SMB2\n  smb ports = 445\n"
+              "  name resolve order = host\n");
+    WriteFile(home + "/.smb/smbnetfs.conf", "smb_query_browsers false\nauth \"guest\" \"\"\n");
+    fs::permissions(home + "/.smb/smb.conf", fs::perms::owner_read | fs::perms::owner_write);
+    fs::permissions(home + "/.smb/smbnetfs.conf", fs::perms::owner_read | fs::perms::owner_write);
+    const std::string log = dir_ + "/log/smbnetfs" + std::to_string(i + 1) + ".out";
+    std::string why;
+    if (!ws.smbnetfs.Start(
+            {smbnetfs, ws.mount, "-f", "-o", "config=" + home + "/.smb/smbnetfs.conf"}, home, log,
+            netns_, ws.own_mount_ns, &why)) {
+      return why;
+    }
+    if (!Mounted(ws)) {
+      return "the mount at " + ws.mount + (ws.own_mount_ns ? " in its mount namespace" : "") +
+             " did not come up: " + ReadFile(log);
+    }
+    return "";
+  }
+
   // Whether smbd takes connections, tried from a thread that joins its
   // network namespace (setns acts on the calling thread alone).
   bool Listening() {
@@ -374,24 +440,26 @@ class ShareServer {
   // the share as a folder.
   static bool Mounted(Workstation& ws) {
     struct stat parent, point;
-    const std::string above = fs::path(ws.mount).parent_path().string();
+    const std::string above = ws.Seen(fs::path(ws.mount).parent_path().string());
+    const std::string mount = ws.Seen(ws.mount), share_path = ws.Seen(ws.share);
     const auto deadline = Clock::now() + kServerLimit;
     while (ws.smbnetfs.running() && Clock::now() < deadline) {
-      if (::stat(above.c_str(), &parent) == 0 && ::stat(ws.mount.c_str(), &point) == 0 &&
+      if (::stat(above.c_str(), &parent) == 0 && ::stat(mount.c_str(), &point) == 0 &&
           parent.st_dev != point.st_dev) {
         ws.mounted = true;
         struct stat share;
-        if (::stat(ws.share.c_str(), &share) == 0 && S_ISDIR(share.st_mode)) return true;
+        if (::stat(share_path.c_str(), &share) == 0 && S_ISDIR(share.st_mode)) return true;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
   }
 
-  std::string dir_, fusermount_;
+  std::string dir_, fusermount_, nsenter_, same_path_why_;
   Daemon smbd_;
   int netns_ = -1;
-  Workstation ws_[2];
+  // m1, m2, then the two at mnt.
+  Workstation ws_[4];
 };
 
 // An export of n shots render/out/M<i>.mov.
@@ -653,7 +721,9 @@ std::string MediaCalls(const std::string& trace) {
 // naming the same files on the server through its own mount; every rename
 // is slowed (strace delay injection) so that the runs overlap. The share
 // carries no flock to the other mount: one run must still hold the folder
-// and the other stop before it moves anything.
+// and the other stop before it moves anything. The workstations mount the
+// share at two paths, or, as machines usually do, at one path, each in a
+// mount namespace of its own: then both runs name the upload folder alike.
 TEST_F(Share, TwoWorkstationsRaceForOneUploadFolder) {
   const std::string strace = Which("strace");
   if (strace.empty()) {
@@ -661,43 +731,63 @@ TEST_F(Share, TwoWorkstationsRaceForOneUploadFolder) {
     GTEST_SKIP() << "no strace";
   }
   const int n = 30;
-  for (int trial = 0; trial < 3; ++trial) {
-    SCOPED_TRACE("trial " + std::to_string(trial));
-    const std::string folder = "race" + std::to_string(trial);
-    const std::string served = server_->served() + "/" + folder + "/renders";
-    PlantShots(served, n);
-    const std::multiset<std::string> before = MediaOnShare();
-    std::string upload[2], trace[2];
-    ChildProcess child[2];
-    for (int i = 0; i < 2; ++i) {
-      const std::string render = server_->ws(i).share + "/" + folder + "/renders";
-      upload[i] = render + "/PALVO4-UPLOAD/Day-1";
-      trace[i] = server_->local() + "/" + folder + "-" + std::to_string(i) + ".trace";
-      const std::string xml = server_->local() + "/" + folder + "-" + std::to_string(i) + ".xml";
-      WriteFile(xml, ShotsExport(render, n));
-      child[i] = server_->Start(
-          strace, {"-f", "-o", trace[i], "-e",
-                   "trace=rename,renameat,renameat2,link,linkat,unlink,unlinkat", "-e",
-                   "inject=rename,renameat,renameat2:delay_enter=20ms", "--", T2P_TOOL, xml});
+  const struct {
+    const char* name;
+    const char* folder;
+    bool same_path;
+  } rows[] = {
+      {"different mount paths", "race", false},
+      {"the same mount path", "race-one-path", true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.same_path && !server_->same_path_why().empty()) {
+      std::fprintf(stderr,
+                   "share suite skipped: the race of two workstations at the same mount path: "
+                   "%s\n",
+                   server_->same_path_why().c_str());
+      continue;
     }
-    ProcessResult r[2];
-    for (int i = 0; i < 2; ++i) r[i] = WaitProcess(child[i], kRunLimitMs);
-    ASSERT_FALSE(r[0].hung || r[1].hung);
-    EXPECT_EQ((r[0].exit_code == 0) + (r[1].exit_code == 0), 1)
-        << "first: " << r[0].exit_code << " " << r[0].err << "second: " << r[1].exit_code << " "
-        << r[1].err;
-    for (int i = 0; i < 2; ++i) {
-      if (r[i].exit_code == 0) continue;
-      SCOPED_TRACE(i == 0 ? "the first workstation's run" : "the second workstation's run");
-      EXPECT_EQ(r[i].exit_code, 1);
-      EXPECT_EQ(r[i].err, "Error\nAnother conversion is running in " + upload[i] + ".\n");
-      EXPECT_EQ(MediaCalls(trace[i]), "") << "the refused run touched media";
+    for (int trial = 0; trial < 3; ++trial) {
+      SCOPED_TRACE("trial " + std::to_string(trial));
+      const std::string folder = row.folder + std::to_string(trial);
+      const std::string served = server_->served() + "/" + folder + "/renders";
+      PlantShots(served, n);
+      const std::multiset<std::string> before = MediaOnShare();
+      std::string upload[2], trace[2];
+      ChildProcess child[2];
+      for (int i = 0; i < 2; ++i) {
+        const Workstation& ws = server_->ws(i, row.same_path);
+        const std::string render = ws.share + "/" + folder + "/renders";
+        upload[i] = render + "/PALVO4-UPLOAD/Day-1";
+        trace[i] = server_->local() + "/" + folder + "-" + std::to_string(i) + ".trace";
+        const std::string xml = server_->local() + "/" + folder + "-" + std::to_string(i) + ".xml";
+        WriteFile(xml, ShotsExport(render, n));
+        child[i] = server_->Start(
+            ws, strace,
+            {"-f", "-o", trace[i], "-e",
+             "trace=rename,renameat,renameat2,link,linkat,unlink,unlinkat", "-e",
+             "inject=rename,renameat,renameat2:delay_enter=20ms", "--", T2P_TOOL, xml});
+      }
+      ProcessResult r[2];
+      for (int i = 0; i < 2; ++i) r[i] = WaitProcess(child[i], kRunLimitMs);
+      ASSERT_FALSE(r[0].hung || r[1].hung);
+      EXPECT_EQ((r[0].exit_code == 0) + (r[1].exit_code == 0), 1)
+          << "first: " << r[0].exit_code << " " << r[0].err << "second: " << r[1].exit_code << " "
+          << r[1].err;
+      for (int i = 0; i < 2; ++i) {
+        if (r[i].exit_code == 0) continue;
+        SCOPED_TRACE(i == 0 ? "the first workstation's run" : "the second workstation's run");
+        EXPECT_EQ(r[i].exit_code, 1);
+        EXPECT_EQ(r[i].err, "Error\nAnother conversion is running in " + upload[i] + ".\n");
+        EXPECT_EQ(MediaCalls(trace[i]), "") << "the refused run touched media";
+      }
+      const std::string calls = "the first run's calls on media:\n" + MediaCalls(trace[0]) +
+                                "the second run's:\n" + MediaCalls(trace[1]);
+      EXPECT_EQ(Misplaced(served, n), std::vector<std::string>()) << calls;
+      ExpectMedia(before, calls);
+      EXPECT_EQ(LeftoversIn(served + "/PALVO4-UPLOAD/Day-1"), std::set<std::string>());
     }
-    const std::string calls = "the first run's calls on media:\n" + MediaCalls(trace[0]) +
-                              "the second run's:\n" + MediaCalls(trace[1]);
-    EXPECT_EQ(Misplaced(served, n), std::vector<std::string>()) << calls;
-    ExpectMedia(before, calls);
-    EXPECT_EQ(LeftoversIn(served + "/PALVO4-UPLOAD/Day-1"), std::set<std::string>());
   }
 }
 
