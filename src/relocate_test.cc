@@ -542,11 +542,10 @@ TEST(RelocateTest, ShowsProgressOfTheMovesAndTheMovesBack) {
   const std::vector<std::string> moving = {"Moving media files 2/6", "Moving media files 3/6",
                                            "Moving media files 4/6", "Moving media files 5/6"};
   std::vector<std::string> back = moving;
-  // Each undo is a rename, and an lstat of the file where it went back to
-  // where the rename tells nothing of it (POSIX; a Windows rename reads it
-  // from its handle): as quick as a move, so that the first step back, or
-  // the first two, are done before the line shows.
-  for (int step = SystemPlatform().WindowsPaths() ? 3 : 2; step <= 5; ++step) {
+  // Each undo is one rename, which makes sure of the file itself: as quick
+  // as a move, so that the first two steps back are done before the line
+  // shows.
+  for (int step = 3; step <= 5; ++step) {
     back.push_back("Moving media files back " + std::to_string(step) + "/5");
   }
   std::vector<std::string> all = moving;

@@ -2,7 +2,6 @@
 #include "transaction.h"
 
 #include <algorithm>
-#include <limits>
 #include <new>
 #include <set>
 #include <unordered_set>
@@ -235,16 +234,18 @@ Error Transaction::MadeAlone(const std::string& head) {
   std::string found;
   std::string machine, process;
   const Platform::Self& self = platform_.Whoami();
-  if (journal_->Read(0, head.size(), &found) ||
-      JournalReader::WhoWrites(found, &machine, &process) != JournalReader::Writer::kTold ||
+  if (Error err = journal_->Read(0, head.size(), &found)) {
+    journal_.reset();
+    return std::move(err).Titled("Error");
+  }
+  if (JournalReader::WhoWrites(found, &machine, &process) != JournalReader::Writer::kTold ||
       machine != self.machine || process != self.tag) {
     journal_.reset();
     return Busy();
   }
   // Not emptied and written again: a run that looks meanwhile must never
   // find it empty. A longer start of the other's may outlast the end of
-  // this one's by a few bytes, which the plan's first record covers; a kill
-  // before it leaves them as a torn last record.
+  // this one's by a few bytes, which the plan's records write over.
   return Error();
 }
 
@@ -855,14 +856,12 @@ Stand Look(Platform& platform, const JournalStep& step, const Ends& ends, bool d
   return Stand::kOther;
 }
 
-// Takes a step of this run back by one rename, as fast as it was made:
-// true when that settled the step (*taken_back tells how), false where it
-// was not tried or failed (*renamed holds why) and an lstat of both ends
-// must tell what the step needs.
-// The file renamed back must be the one the step put there: where the
-// rename's handle told what it renamed (Windows) that decides, elsewhere
-// an lstat of the file where it now is; another file goes back where it
-// was found, and stays the upload folder's.
+// Takes a step of this run back by one rename, as fast as it was made,
+// and only where the file at its target is still the one the step put
+// there (the rename's handle tells it on Windows, an lstat just before it
+// elsewhere): true when that settled the step (*taken_back tells how),
+// false where it was not tried or failed (*renamed holds why) and an lstat
+// of both ends must tell what the step needs.
 bool RenameBack(Platform& platform, const JournalStep& step, const Ends& ends,
                 std::vector<std::string>* failed, bool* taken_back, Error* renamed) {
   if (ends.from == nullptr) return false;
@@ -872,30 +871,18 @@ bool RenameBack(Platform& platform, const JournalStep& step, const Ends& ends,
       FreedKey(platform, ends.from_name) == FreedKey(platform, ends.to_name)) {
     return false;
   }
-  // Left as it is by a rename that reads no identity.
-  constexpr long long kUntold = std::numeric_limits<long long>::min();
-  FileIdentity moved;
-  moved.mtime = kUntold;
-  *renamed =
-      platform.Rename(*ends.to, ends.to_name, *ends.from, ends.from_name, Replace::kNever, &moved);
-  if (*renamed) return false;
-  if (moved.mtime == kUntold && platform.Look(ends.from, ends.from_name, &moved)) {
-    *taken_back = true;  // renamed back, and no more can be told of it
-    return true;
-  }
-  if (StillTheFile(step.id, moved)) {
+  FileIdentity recorded = step.id;
+  *renamed = platform.Rename(*ends.to, ends.to_name, *ends.from, ends.from_name,
+                             Replace::kNeverIfStill, &recorded);
+  if (!*renamed) {
     *taken_back = true;
     return true;
   }
-  Error err =
-      platform.Rename(*ends.from, ends.from_name, *ends.to, ends.to_name, Replace::kNever, nullptr);
-  failed->push_back(err ? std::move(err)
-                              .Reworded("rename " + PathIn(platform, *ends.from, ends.from_name) +
-                                            " " + PathIn(platform, *ends.to, ends.to_name) + ": ",
-                                        "rename " + step.from + " " + step.to + ": ")
-                              .text()
-                        : CannotUndo(step, "the file there is not the one the run put there"));
-  return true;
+  if (renamed->foreign()) {
+    failed->push_back(CannotUndo(step, "the file there is not the one the run put there"));
+    return true;
+  }
+  return false;
 }
 
 // Takes the step back as it stands; true when it did so.

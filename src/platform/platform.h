@@ -196,7 +196,9 @@ enum class LookFor { kEntry, kMedia };
 // spelling the file system takes for it (it listed or stat'ed the folder
 // under the folder's lock): where the file system has no rename that
 // refuses to replace, the rename is then made without an lstat before it.
-enum class Replace { kNever, kNeverKnownFree, kFile };
+// kNeverIfStill is kNever for the file the caller recorded only: see
+// Platform::Rename.
+enum class Replace { kNever, kNeverKnownFree, kNeverIfStill, kFile };
 
 // The streams a console writes to.
 enum class Stream { kOut, kErr };
@@ -247,7 +249,12 @@ class Platform {
   // handle of the entry (Windows), moved, when given, receives the identity
   // of the entry the handle holds, read from it before the rename: the
   // file moved, or the one that stayed when the error is exists().
-  // Elsewhere moved is left as it is. Error: "rename <from> <to>: <msg>".
+  // Elsewhere moved is left as it is. With Replace::kNeverIfStill, moved
+  // holds the file the caller recorded, and the rename is made only where
+  // the entry at from_name is still that file (StillTheFile): as the
+  // rename's handle tells it (Windows), else by an lstat just before;
+  // otherwise nothing is renamed and the error is foreign(). Error:
+  // "rename <from> <to>: <msg>".
   virtual Error Rename(const Folder& from, const std::string& from_name, const Folder& to,
                        const std::string& to_name, Replace replace, FileIdentity* moved) = 0;
 

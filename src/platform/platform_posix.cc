@@ -784,11 +784,22 @@ class PosixPlatform final : public Platform {
 
   Error Rename(const Folder& from, const std::string& from_name, const Folder& to,
                const std::string& to_name, Replace replace, FileIdentity* moved) override {
-    (void)moved;  // a rename by name tells nothing of the file
     const char* from_entry = from_name.c_str();
     const char* to_entry = to_name.c_str();
     int err = 0;
-    if (replace != Replace::kFile) {
+    if (replace == Replace::kNeverIfStill) {
+      // A rename by name tells nothing of the file: an lstat of it first.
+      struct stat st;
+      FileIdentity now;
+      if (::fstatat(FdOf(&from), from_entry, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        err = errno;
+      } else if (Tell(st, &now); !StillTheFile(*moved, now)) {
+        return Error::Foreign("rename " + PathOf(&from, from_name) + " " + PathOf(&to, to_name) +
+                              ": another file is there");
+      }
+    }
+    if (err != 0) {
+    } else if (replace != Replace::kFile) {
       err = RenameNoReplaceErrno(FdOf(&from), from_entry, FdOf(&to), to_entry,
                                  &static_cast<const PosixFolder&>(to).no_replace(),
                                  replace == Replace::kNeverKnownFree);
@@ -917,6 +928,14 @@ class PosixPlatform final : public Platform {
           return Error::Busy("lock " + path + ": " + std::strerror(EWOULDBLOCK));
         }
         return PosixError("lock", path, err);
+      }
+      // And the flock that earlier versions of the tool take, which the
+      // byte-range lock does not meet on a local disk: a run of each kind
+      // into one folder at once keeps the other out. A file system that
+      // has no flock (ENOLCK, EINVAL) leaves the byte-range lock alone.
+      if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        ::close(fd);
+        return Error::Busy("lock " + path + ": " + std::strerror(EWOULDBLOCK));
       }
       facts->made = made;
       facts->lock_reaches_every_client = LockReachesEveryClient(at);

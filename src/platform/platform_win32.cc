@@ -983,7 +983,15 @@ class WindowsPlatform final : public Platform {
         CreateIn(HandleOf(from), wide_from, DELETE | FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN,
                  FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT, &handle);
     if (!NT_SUCCESS(status)) return NtError("rename", names, status);
-    if (moved != nullptr) (void)HandleIdentity(handle.get(), from.identity(), &folder_ids_, moved);
+    if (replace == Replace::kNeverIfStill) {
+      FileIdentity now;
+      if (HandleIdentity(handle.get(), from.identity(), &folder_ids_, &now) &&
+          !StillTheFile(*moved, now)) {
+        return Error::Foreign("rename " + names + ": another file is there");
+      }
+    } else if (moved != nullptr) {
+      (void)HandleIdentity(handle.get(), from.identity(), &folder_ids_, moved);
+    }
     const size_t name_bytes = wide_to.size() * sizeof(wchar_t);
     std::vector<unsigned long long> buffer((offsetof(FILE_RENAME_INFORMATION, FileName) +
                                             name_bytes + sizeof(wchar_t) +

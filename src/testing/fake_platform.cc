@@ -205,6 +205,19 @@ Error FakePlatform::Rename(const Folder& from, const std::string& from_name, con
   }
   Target source = Resolve(&from, from_name);
   Target target = Resolve(&to, to_name);
+  if (replace == Replace::kNeverIfStill) {
+    // The file there as this fake tells it (a folded name answers what it
+    // was told to), as the system's rename would see it.
+    // Where nothing can be told (nothing there), the rename says why.
+    FileIdentity now;
+    auto known = identities_.find(from_path);
+    const bool told = known != identities_.end() ? (now = known->second, true)
+                                                 : !real_.Look(source.folder, source.name, &now);
+    if (told && !StillTheFile(*moved, now)) {
+      return Error::Foreign("rename " + from_path + " " + to_path + ": another file is there");
+    }
+    replace = Replace::kNever;
+  }
   // What a replacing rename takes away, for a power cut to bring back.
   std::string replaced;
   const bool was = replace == Replace::kFile && !testfs::Read(real_, target.path, &replaced);
