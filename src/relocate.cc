@@ -290,13 +290,13 @@ class Relocation {
     return Error();
   }
 
-  // A name that every file system keeps as it is and tells from every other
+  // A name that every file system keeps as it is and distinguishes from every
   // name by ASCII letter case alone, as the tool does: ASCII letters,
   // digits, blank, '-', '_' and '.', no '~' (a short name's mark), not
   // ending in a dot or a blank (which Windows drops). Two such names that
-  // the tool tells apart are two files on any file system; a name of any
+  // the tool distinguishes are two files on any file system; a name of any
   // other form may meet another under a folding of the system's own
-  // (Unicode forms, short names), which only a look at the target shows.
+  // (Unicode forms, short names), which only an lstat of the target shows.
   static bool PlainName(std::string_view name) {
     if (name.empty() || name.back() == '.' || name.back() == ' ') return false;
     for (unsigned char c : name) {

@@ -67,7 +67,7 @@ Error Relocate(Platform& platform, std::vector<torvane::SourceShot> sources,
                const std::string& folder, const std::string& reserved = "",
                std::vector<TorvaneShot>* shots = nullptr) {
   Transaction txn(platform, folder);
-  // What the checks before the moves tell of each file: one look.
+  // What the checks before the moves find of each file: one lstat.
   std::vector<FileIdentity> looked(sources.size());
   for (size_t i = 0; i < sources.size(); ++i) {
     (void)platform.Look(nullptr, std::string(sources[i].OutputFile), &looked[i], LookFor::kMedia);
@@ -80,7 +80,7 @@ Error Relocate(Platform& platform, std::vector<torvane::SourceShot> sources,
   return Error();
 }
 
-// The log of a relocation after the looks of the checks before it.
+// The log of a relocation after the lstats of the checks before it.
 std::vector<std::string> AfterTheChecks(std::vector<std::string> log) {
   size_t looks = 0;
   while (looks < log.size() && log[looks].starts_with("stat ")) ++looks;
@@ -537,7 +537,7 @@ TEST(RelocateTest, NothingLostUnderAnyFault) {
 // terminal sees the moves advance, and the moves back after a failure or a
 // request to stop, before the notice.
 TEST(RelocateTest, ShowsProgressOfTheMovesAndTheMovesBack) {
-  // The plan takes what the checks' looks told and looks at nothing in an
+  // The plan takes the identities the checks' lstats found and makes no lstat in an
   // empty upload folder: the moves are the first stage that shows.
   const std::vector<std::string> moving = {"Moving media files 2/6", "Moving media files 3/6",
                                            "Moving media files 4/6", "Moving media files 5/6"};

@@ -228,7 +228,7 @@ Error Transaction::HeldElsewhere(unsigned long long* size) {
 // that create it at the same moment), so two runs may both have made the
 // journal, or both have taken one left empty: each wrote its first records
 // at its start. Once the later write is surely in, the run whose records
-// stand goes on; the other is held, and leaves the journal as it is.
+// are in the file goes on; the other is held, and leaves the journal as it is.
 Error Transaction::MadeAlone(const std::string& head) {
   platform_.Pause(kSettleMs);
   std::string found;
@@ -243,7 +243,7 @@ Error Transaction::MadeAlone(const std::string& head) {
     journal_.reset();
     return Busy();
   }
-  // Not emptied and written again: a run that looks meanwhile must never
+  // Not emptied and written again: a run that reads it meanwhile must never
   // find it empty. A longer start of the other's may outlast the end of
   // this one's by a few bytes, which the plan's records write over.
   return Error();
@@ -858,15 +858,15 @@ Stand Look(Platform& platform, const JournalStep& step, const Ends& ends, bool d
 
 // Takes a step of this run back by one rename, as fast as it was made,
 // and only where the file at its target is still the one the step put
-// there (the rename's handle tells it on Windows, an lstat just before it
-// elsewhere): true when that settled the step (*taken_back tells how),
+// there (the identity read from the rename's handle on Windows, an lstat just before it
+// elsewhere): true when that settled the step (*taken_back says how),
 // false where it was not tried or failed (*renamed holds why) and an lstat
-// of both ends must tell what the step needs.
+// of both ends must decide what the step needs.
 bool RenameBack(Platform& platform, const JournalStep& step, const Ends& ends,
                 std::vector<std::string>* failed, bool* taken_back, Error* renamed) {
   if (ends.from == nullptr) return false;
   // Both ends one entry (the same name in the same folder): nothing to do,
-  // which the lstat tells.
+  // which the lstat finds.
   if (step.kind == JournalStep::kMove && SameEntry(ends.from->identity(), ends.to->identity()) &&
       FreedKey(platform, ends.from_name) == FreedKey(platform, ends.to_name)) {
     return false;
@@ -885,18 +885,23 @@ bool RenameBack(Platform& platform, const JournalStep& step, const Ends& ends,
   return false;
 }
 
+// The error of the rename that takes the step back, with the step's own
+// paths.
+Error UndoError(Platform& platform, const JournalStep& step, const Ends& ends, Error err) {
+  if (!err) return err;
+  return std::move(err).Reworded("rename " + PathIn(platform, *ends.to, ends.to_name) + " " +
+                                     PathIn(platform, *ends.from, ends.from_name) + ": ",
+                                 "rename " + step.to + " " + step.from + ": ");
+}
+
 // Takes the step back as it stands; true when it did so.
 bool Act(Platform& platform, const JournalStep& step, const Ends& ends, Stand stand,
          std::vector<std::string>* failed) {
   Error err;
   if (stand == Stand::kMoveBack) {
-    err = platform.Rename(*ends.to, ends.to_name, *ends.from, ends.from_name, Replace::kNever,
-                          nullptr);
-    if (err) {
-      err = std::move(err).Reworded("rename " + PathIn(platform, *ends.to, ends.to_name) + " " +
-                                        PathIn(platform, *ends.from, ends.from_name) + ": ",
-                                    "rename " + step.to + " " + step.from + ": ");
-    }
+    err = UndoError(platform, step, ends,
+                    platform.Rename(*ends.to, ends.to_name, *ends.from, ends.from_name,
+                                    Replace::kNever, nullptr));
   } else if (stand == Stand::kRemove) {
     err = AsStep(platform, platform.Remove(*ends.to, ends.to_name, false), *ends.to, ends.to_name,
                  step.to);
@@ -943,13 +948,9 @@ size_t PlayBack(Platform& platform, const Folder& upload, Folders& sources,
       if (!RenameBack(platform, *it, ends, failed, &taken_back, &renamed)) {
         const Stand stand = Look(platform, *it, ends, done, none, failed);
         if (renamed && stand == Stand::kMoveBack) {
-          // As it stood, the rename was due: its failure is the step's.
-          failed->push_back(std::move(renamed)
-                                .Reworded("rename " + PathIn(platform, *ends.to, ends.to_name) +
-                                              " " + PathIn(platform, *ends.from, ends.from_name) +
-                                              ": ",
-                                          "rename " + it->to + " " + it->from + ": ")
-                                .text());
+          // Both ends as the step left them: the rename was due, and its
+          // failure is the step's.
+          failed->push_back(UndoError(platform, *it, ends, std::move(renamed)).text());
         } else {
           taken_back = Act(platform, *it, ends, stand, failed);
         }

@@ -406,10 +406,10 @@ TEST(RecoverTest, TwoRunsOfOneExportIntoOneUploadFolder) {
 
 // Through a client that passes neither the lock nor the exclusive creation
 // to the server (a share through FUSE), a journal another run is writing
-// shows no lock: what it holds tells. Held: one that is being begun, one
+// shows no lock: its records decide. Held: one that is being begun, one
 // of a process of this machine that still runs (reached through another
 // mount: its folder path differs), and one that this run made or took at
-// the same moment as another, whose records stand in it. One that stays
+// the same moment as another, whose records are in it. One that stays
 // empty was left so, and holds nothing. Where the lock does reach every
 // client, the same journals are judged as before.
 TEST(RecoverTest, JournalOfARunThatAShareHidesIsHeld) {

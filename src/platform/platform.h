@@ -252,7 +252,8 @@ class Platform {
   // Elsewhere moved is left as it is. With Replace::kNeverIfStill, moved
   // holds the file the caller recorded, and the rename is made only where
   // the entry at from_name is still that file (StillTheFile): as the
-  // rename's handle tells it (Windows), else by an lstat just before;
+  // identity read from the rename's handle (Windows), else by an lstat
+  // just before;
   // otherwise nothing is renamed and the error is foreign(). Error:
   // "rename <from> <to>: <msg>".
   virtual Error Rename(const Folder& from, const std::string& from_name, const Folder& to,

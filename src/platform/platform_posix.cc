@@ -319,6 +319,14 @@ std::string PathOf(const Folder* folder, const std::string& name) {
 // caller vouches that to is free (known_free), that lstat is not made.
 int RenameNoReplaceErrno(int from_fd, const char* from, int to_fd, const char* to, NoReplace* how,
                          bool known_free) {
+  // The old name's unlink after a link made at to; where it fails the link
+  // goes again, so that the file keeps one name.
+  const auto unlink_old = [&] {
+    if (::unlinkat(from_fd, from, 0) == 0) return 0;
+    const int err = errno;
+    ::unlinkat(to_fd, to, 0);
+    return err;
+  };
 #if defined(__linux__) && defined(RENAME_NOREPLACE)
   if (*how == NoReplace::kUnknown || *how == NoReplace::kFlag) {
     if (::renameat2(from_fd, from, to_fd, to, RENAME_NOREPLACE) == 0) {
@@ -338,10 +346,7 @@ int RenameNoReplaceErrno(int from_fd, const char* from, int to_fd, const char* t
     // that refuses links.
     if (::linkat(from_fd, from, to_fd, to, 0) == 0) {
       *how = NoReplace::kLink;
-      if (::unlinkat(from_fd, from, 0) == 0) return 0;
-      const int err = errno;
-      ::unlinkat(to_fd, to, 0);
-      return err;
+      return unlink_old();
     }
     const int err = errno;
     if (err != EPERM && err != ENOTSUP && err != EOPNOTSUPP && err != ENOSYS && err != EMLINK) {
@@ -358,12 +363,7 @@ int RenameNoReplaceErrno(int from_fd, const char* from, int to_fd, const char* t
       // renamed away a moment ago still shows it. A link makes the kernel
       // ask the file system itself, as a rename would: EEXIST only where
       // something is there indeed.
-      if (::linkat(from_fd, from, to_fd, to, 0) == 0) {
-        if (::unlinkat(from_fd, from, 0) == 0) return 0;
-        const int err = errno;
-        ::unlinkat(to_fd, to, 0);
-        return err;
-      }
+      if (::linkat(from_fd, from, to_fd, to, 0) == 0) return unlink_old();
       if (errno == EEXIST || errno == ENOENT) return errno;
     } else if (errno != ENOENT) {
       return errno;
@@ -430,27 +430,35 @@ bool KeepsOwners(int folder_fd) {
   }
 }
 
+// The bytes of a file under /proc, or "" where it cannot be read.
+std::string ReadProcFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  std::string bytes(4096, '\0');
+  size_t got = 0;
+  for (;;) {
+    const ssize_t r = ::read(fd, bytes.data() + got, bytes.size() - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += static_cast<size_t>(r);
+    if (got == bytes.size()) bytes.resize(2 * got);
+  }
+  ::close(fd);
+  bytes.resize(got);
+  return bytes;
+}
+
 // False where a lock taken in the folder open as folder_fd may stay on this
 // machine: a FUSE file system that no local block device backs (a share
 // mounted through smbnetfs or sshfs: the kernel keeps the lock itself,
 // unseen by every other mount), or a share mounted to keep locks local
-// (SMB "nobrl", NFS "nolock" or "local_lock"). Told by the mount's line in
+// (SMB "nobrl", NFS "nolock" or "local_lock"). Read from the mount's line in
 // /proc/self/mountinfo; a mount that cannot be found there counts as
 // reaching every client, as a local disk does.
 bool LockReachesEveryClient(int folder_fd) {
   struct stat st;
   if (::fstat(folder_fd, &st) != 0) return true;
-  std::string table;
-  const int fd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return true;
-  char buffer[1 << 14];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    table.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(fd);
+  const std::string table = ReadProcFile("/proc/self/mountinfo");
   // <id> <parent> <major>:<minor> <root> <mount point> <options> ... - <type> <source> <super
   // options>
   const std::string device =
@@ -603,24 +611,6 @@ class PosixJournal final : public Journal {
   std::string folder_;
   bool named_ = false;
 };
-
-// The bytes of a small file under /proc, or "" where it cannot be read.
-std::string ReadProcFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return "";
-  std::string bytes(4096, '\0');
-  size_t got = 0;
-  for (;;) {
-    const ssize_t r = ::read(fd, bytes.data() + got, bytes.size() - got);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    got += static_cast<size_t>(r);
-    if (got == bytes.size()) bytes.resize(2 * got);
-  }
-  ::close(fd);
-  bytes.resize(got);
-  return bytes;
-}
 
 // When the process with the id started, in clock ticks since the boot
 // (field 22 of /proc/<pid>/stat, after the name in parentheses), or "".
@@ -788,7 +778,7 @@ class PosixPlatform final : public Platform {
     const char* to_entry = to_name.c_str();
     int err = 0;
     if (replace == Replace::kNeverIfStill) {
-      // A rename by name tells nothing of the file: an lstat of it first.
+      // A rename by name reads no identity: an lstat of the file first.
       struct stat st;
       FileIdentity now;
       if (::fstatat(FdOf(&from), from_entry, &st, AT_SYMLINK_NOFOLLOW) != 0) {

@@ -253,7 +253,7 @@ struct FolderIds {
 // one: a single question (FileAllInformation, whose fixed part holds the
 // file's number, size, times and attributes; the name that follows it is
 // not asked for, so the system answers STATUS_BUFFER_OVERFLOW) and the
-// folder's volume as learnt once, told as a full look at the handle tells
+// folder's volume as learnt once, as GetFileInformationByHandle gives
 // it. Where the folder's ids are more than numbers, the full id is asked
 // for each file; where the system answers none of this, its full answer.
 bool HandleIdentity(HANDLE handle, const FileIdentity& folder, FolderIds* ids,
@@ -894,7 +894,7 @@ class WindowsPlatform final : public Platform {
     if (DWORD err = EntryName(name, &wide)) return WindowsError("stat", path, err);
     if (what == LookFor::kEntry) {
       // The entry itself in full, its number too, as a move's target or
-      // an undo's ends are told: opened without following a link.
+      // an undo's ends are identified: opened without following a link.
       OwnedHandle handle;
       const NTSTATUS opened =
           CreateIn(HandleOf(*folder), wide, FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN,

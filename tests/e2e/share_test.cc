@@ -1,7 +1,7 @@
 // End-to-end tests on a real SMB share, where render folders usually are:
 // a private smbd in a network namespace of its own (its own loopback, so
 // port 445 there is always free, whatever runs on the machine's), mounted
-// through FUSE by smbnetfs processes that stand for workstations: two at
+// through FUSE by smbnetfs processes that play the workstations: two at
 // two mount points, and two more at one mount point, each with its mount
 // and the runs of the tool in a mount namespace of its own, as machines
 // that all mount the share at the same path.
@@ -12,7 +12,7 @@
 // mounts both succeed (the kernel's lookup refuses, not the server);
 // mkdir holds against the other mount even then. Each test
 // counts the media contents of the whole share before and after its runs,
-// and looks for the tool's own ".t2p-" files left in the upload folder.
+// and lists the upload folder for the tool's own ".t2p-" files left in the upload folder.
 // Needs root, /dev/fuse, smbd, smbnetfs and fusermount (strace for two of
 // the tests, nsenter and mount namespaces for the workstations at one
 // mount point); without them every test, or the part that needs them, is
@@ -134,7 +134,7 @@ class Daemon {
     std::vector<std::string> arg_store = args;
     for (std::string& a : arg_store) argv.push_back(a.data());
     argv.push_back(nullptr);
-    // The child tells a failed step through the pipe; a successful exec
+    // The child reports a failed step through the pipe; a successful exec
     // closes it (O_CLOEXEC) with nothing written.
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) {
@@ -502,6 +502,14 @@ std::vector<std::string> Misplaced(const std::string& render, int n) {
   return misplaced;
 }
 
+// The path of strace, or "" after a line that says the test is skipped
+// for want of it.
+std::string Strace(const char* test) {
+  const std::string strace = Which("strace");
+  if (strace.empty()) std::fprintf(stderr, "share suite skipped: %s: no strace\n", test);
+  return strace;
+}
+
 class Share : public testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -615,7 +623,7 @@ TEST_F(Share, SampleConvertsAndConvertsAgainOverItsEarlierCopies) {
     SCOPED_TRACE(again ? "a fresh render over the earlier copies" : "the first conversion");
     std::multiset<std::string> want = MediaOnShare();
     if (again) {
-      // Rendered anew, told apart from the earlier copies by their bytes.
+      // Rendered anew, distinguished from the earlier copies by their bytes.
       for (const std::string& name : renders) {
         const std::string bytes =
             ReadFile(std::string(T2P_SAMPLES) + "/renders/out/" + name) + "rendered again\n";
@@ -725,11 +733,8 @@ std::string MediaCalls(const std::string& trace) {
 // share at two paths, or, as machines usually do, at one path, each in a
 // mount namespace of its own: then both runs name the upload folder alike.
 TEST_F(Share, TwoWorkstationsRaceForOneUploadFolder) {
-  const std::string strace = Which("strace");
-  if (strace.empty()) {
-    std::fprintf(stderr, "share suite skipped: the race of two workstations: no strace\n");
-    GTEST_SKIP() << "no strace";
-  }
+  const std::string strace = Strace("the race of two workstations");
+  if (strace.empty()) GTEST_SKIP() << "no strace";
   const int n = 30;
   const struct {
     const char* name;
@@ -795,11 +800,8 @@ TEST_F(Share, TwoWorkstationsRaceForOneUploadFolder) {
 // the stat, rename and link families one run makes per shot, counted by
 // strace and printed for a developer to quote.
 TEST_F(Share, CallsPerShot) {
-  const std::string strace = Which("strace");
-  if (strace.empty()) {
-    std::fprintf(stderr, "share suite skipped: calls per shot: no strace\n");
-    GTEST_SKIP() << "no strace";
-  }
+  const std::string strace = Strace("calls per shot");
+  if (strace.empty()) GTEST_SKIP() << "no strace";
   const int n = 300;
   const std::string served = server_->served() + "/calls/renders";
   const std::string render = server_->ws(0).share + "/calls/renders";
