@@ -39,10 +39,15 @@
 //   1. H and W are appended when the run takes the lock; they reach the
 //      disk with the first flush, and with it the journal's name (an fsync
 //      of the folder).
-//   2. Each A is flushed before its file is renamed.
-//   3. Every M of the run is flushed, in one fdatasync, before the first
-//      move; a move is a rename that never replaces (renameat2 with
-//      RENAME_NOREPLACE, or a link and an unlink).
+//   2. Every M of the run, and an A for each earlier copy that the
+//      folder's listing showed at a target, is flushed, in one fdatasync,
+//      before the first move; a move is a rename that never replaces
+//      (renameat2 with RENAME_NOREPLACE, or a link and an unlink), made
+//      just after its target's A, where it has one. An aside name the
+//      listing held is never planned.
+//   3. Any other A (the older import file, an earlier copy found only at
+//      its move, a planned aside name taken meanwhile, which the next A of
+//      the same file stands for) is flushed before its file is renamed.
 //   4. Before C is written the upload folder is fsynced (the moves and
 //      set-asides are on the disk) and the temporary import file's bytes
 //      are flushed; C is flushed before that file is renamed over its name.

@@ -77,9 +77,7 @@ class Relocation {
         moving_[i] = false;
         continue;
       }
-      // An entry of the same name is an earlier copy, whatever the system
-      // says of identities; only the others need an lstat of the target.
-      if (folder_had_ == 0 || earlier_.count(Key(shots[i].Filename)) != 0) continue;
+      if (folder_had_ == 0) continue;
       FileIdentity target;
       if (Error err = platform_.Look(&upload(), shots[i].Filename, &target)) {
         if (err.not_found()) {
@@ -91,11 +89,23 @@ class Relocation {
       // Where the stat gave no file number (Windows), the source is asked for it
       // now: something is at the target, which may be the source itself.
       if (!ids_[i].known()) LookAtSource(from, &ids_[i], LookFor::kEntry);
-      if (OneFile(ids_[i], target)) {
+      const bool itself = OneFile(ids_[i], target);
+      if (target.folder) continue;  // the move fails with the system's reason
+      // An entry of the same name is an earlier copy: it is set aside in
+      // the plan, with its lstat identity, so that the move finds its
+      // target free. Where it is the source itself under another spelling,
+      // the rename is made all the same, as for any path that is not the
+      // target's text; the no-replace rename then settles it.
+      if (auto earlier = earlier_.find(Key(shots[i].Filename)); earlier != earlier_.end()) {
+        if (itself) continue;
+        asides_.emplace(i, PlannedAside{std::move(earlier->second), target, 0});
+        earlier_.erase(earlier);
+        continue;
+      }
+      if (itself) {
         moving_[i] = false;  // the source itself under another spelling
         continue;
       }
-      if (target.folder) continue;  // the move fails with the system's reason
       const std::string held = ListedAs(target);
       if (held.empty() || held == shots[i].Filename) return Refusal(kDuplicate, BaseName(from));
       return Error::Failure(formatNotice("The upload folder already holds %s, which this file "
@@ -188,12 +198,21 @@ class Relocation {
 
   std::string BaseName(const std::string& path) const { return SplitPath(platform_, path).base; }
 
-  // Every planned move, durably, before the first one is made: one flush.
+  // Every planned move and set-aside, durably, before the first move is
+  // made: one flush. Each earlier copy gets its aside name here, one the
+  // folder's listing did not hold.
   Error Record() {
-    if (!txn_.journaled()) return Error();
+    if (!txn_.journaled() && asides_.empty()) return Error();
+    const auto taken = [this](const std::string& name) {
+      return own_listed_.count(Key(name)) != 0;
+    };
     for (size_t i = 0; i < shots_->size(); ++i) {
       if (!moving_[i]) continue;
       const TorvaneShot& shot = (*shots_)[i];
+      if (auto aside = asides_.find(i); aside != asides_.end()) {
+        txn_.PlanAside(aside->second.held, aside->second.id, taken, &aside->second.n);
+      }
+      if (!txn_.journaled()) continue;
       if (Error err = txn_.PlanMove({JournalStep::kMove, std::string(shot.SourceShot.OutputFile),
                                      Target(shot), ids_[i]})) {
         return err;
@@ -218,6 +237,14 @@ class Relocation {
     std::string name;
     if (Error err = txn_.sources().Reach(from, &source, &name)) {
       return Error::Failure("rename " + from + " " + to + ": " + std::string(err.message()));
+    }
+    // The earlier copy at the target goes aside first, under the name the
+    // plan recorded; the target is then free.
+    if (auto aside = asides_.find(i); aside != asides_.end()) {
+      if (Error err = txn_.SetAsidePlanned(aside->second.held, aside->second.n, aside->second.id)) {
+        return err;
+      }
+      free_[i] = plain_names_;
     }
     // A no-replace rename costs nothing extra when the target is free; only
     // an occupied target needs a closer look. Where the rename reads the
@@ -283,7 +310,10 @@ class Relocation {
   Error ListFolder() {
     if (Error err = platform_.List(upload(), &listed_)) return err;
     for (const std::string& name : listed_) {
-      if (txn_.IsOwnName(name)) continue;
+      if (txn_.IsOwnName(name)) {
+        own_listed_.insert(Key(name));
+        continue;
+      }
       ++folder_had_;
       earlier_.emplace(Key(name), name);
     }
@@ -321,6 +351,14 @@ class Relocation {
   size_t folder_had_ = 0;
   std::vector<std::string> listed_;                       // the folder's names before the run
   std::unordered_map<std::string, std::string> earlier_;  // key, name as listed
+  std::unordered_set<std::string> own_listed_;            // keys of the tool's own names there
+  // An earlier copy at a shot's target, set aside just before its move.
+  struct PlannedAside {
+    std::string held;  // its name as listed
+    FileIdentity id;   // its lstat identity, as the plan recorded it
+    unsigned n;        // the number of its aside name
+  };
+  std::unordered_map<size_t, PlannedAside> asides_;  // by shot
 };
 
 }  // namespace

@@ -146,7 +146,10 @@ TEST(RelocateTest, OnlyPlainNamesFoundFreeAreRenamedToUnlooked) {
       {"plain names, empty folder", {"A001.mov", "b-2_x.mov"}, nullptr, {"A001.mov", "b-2_x.mov"}},
       {"one name beyond ASCII", {"a.mov", "\xC3\xA9.mov"}, nullptr, {}},
       {"a short name's mark", {"a.mov", "LONGNA~1.MOV"}, nullptr, {}},
-      {"a free target stat'ed in a folder with files", {"a.mov", "b.mov"}, "b.mov", {"a.mov"}},
+      {"a free target stat'ed, an earlier copy set aside in a folder with files",
+       {"a.mov", "b.mov"},
+       "b.mov",
+       {"a.mov", "b.mov"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

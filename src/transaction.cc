@@ -363,6 +363,34 @@ Error Transaction::SetAside(const std::string& name, const char* op) {
   return Error();
 }
 
+void Transaction::PlanAside(const std::string& name, const FileIdentity& id,
+                            const std::function<bool(const std::string&)>& taken, unsigned* n) {
+  while (taken(names_.Aside(asides_))) ++asides_;
+  *n = asides_++;
+  if (journal_ == nullptr) return;
+  plan_ += JournalRecord(Recorded({JournalStep::kAside, PathIn(platform_, *upload_, name),
+                                   PathIn(platform_, *upload_, names_.Aside(*n)), id}));
+  planned_ = true;
+}
+
+Error Transaction::SetAsidePlanned(const std::string& name, unsigned n, const FileIdentity& id) {
+  const std::string aside = names_.Aside(n);
+  JournalStep step{JournalStep::kAside, PathIn(platform_, *upload_, name),
+                   PathIn(platform_, *upload_, aside), id};
+  // Where the rename reads the identity of what it moves (Windows), the
+  // step holds that.
+  Error err = platform_.Rename(*upload_, name, *upload_, aside, Replace::kNever, &step.id);
+  if (err.exists()) return SetAside(name, "rename");
+  if (err.not_found()) {
+    // Removed meanwhile: nothing to give back. The plan's record of it
+    // names an aside that stays free, which a recovery passes over.
+    return Error();
+  }
+  if (err) return err;
+  steps_.push_back(std::move(step));
+  return Error();
+}
+
 Error Transaction::Commit(const std::string& temp, const std::string& name) {
   const std::string path = PathIn(platform_, *upload_, name);
   // The last moment at which stopping leaves no import file behind: before

@@ -96,6 +96,20 @@ class Transaction {
   // view of it).
   Error SetAside(const std::string& name, const char* op);
 
+  // Plans the set-aside of an earlier copy, the entry name in the upload
+  // folder with the lstat identity id, with the moves: its record goes into
+  // the plan that EndPlan flushes, so that no flush is made for it alone.
+  // Sets *n to the number of its aside name, the first not yet given whose
+  // name taken() does not report (the folder's listing held it).
+  void PlanAside(const std::string& name, const FileIdentity& id,
+                 const std::function<bool(const std::string&)>& taken, unsigned* n);
+  // Makes a planned set-aside (PlanAside gave n): one rename. Where
+  // nothing is at name any more, nothing is set aside. Where something
+  // came meanwhile at the aside name, the entry is set aside as
+  // SetAside(name, "rename") does, recorded and flushed on its own.
+  // Error: as SetAside's with "rename".
+  Error SetAsidePlanned(const std::string& name, unsigned n, const FileIdentity& id);
+
   // The commit point: the complete import file temp goes to name. Once
   // the moves and the file are on the disk the journal says so, and from
   // then on the run is finished rather than undone, here and by the next

@@ -1069,9 +1069,10 @@ TEST(RecoverTest, MovingBackCountsTheFilesMoved) {
 TEST(RecoverTest, RunWhoseUndoWasBlockedIsCalledFailed) {
   Delivery d;
   FakePlatform first;
-  // The second media file's move fails, and so does the first one's undo.
-  first.FailCall(FakeOp::kRename, 3);
-  first.FailCall(FakeOp::kRename, 5);
+  // The second media file's move fails, and so does the first one's undo
+  // (the earlier copy the second one's move had set aside goes back before).
+  first.FailCall(FakeOp::kRename, 2);
+  first.FailCall(FakeOp::kRename, 4);
   ASSERT_EQ(d.Run(first), 1);
   ASSERT_EQ(first.notices.size(), 1u);
   ASSERT_NE(first.notices[0].body.find("Could not move back:"), std::string::npos);
@@ -1081,6 +1082,91 @@ TEST(RecoverTest, RunWhoseUndoWasBlockedIsCalledFailed) {
   EXPECT_EQ(again.err_lines[0], "An earlier run in " + d.Upload() +
                                     " failed before it finished: its 1 media files were moved "
                                     "back.");
+}
+
+}  // namespace
+
+namespace {
+
+// A colourist's second pass: the upload folder holds an earlier copy of
+// every shot. Each is set aside with the moves' plan, in its one flush, and
+// its target then takes one rename, whatever stands in the way meanwhile.
+TEST(RerenderTest, EarlierCopiesAreSetAsideInThePlansOneFlush) {
+  const auto rerender = [](int shots) {
+    auto d = std::make_unique<Delivery>(shots);
+    for (int i = 0; i < shots; ++i) {
+      d->Write("renders/PALVO4-UPLOAD/Day-1/S00" + std::to_string(i) + ".mov",
+               "earlier copy " + std::to_string(i));
+    }
+    return d;
+  };
+  const auto count = [](const FakePlatform& fake, const std::string& prefix) {
+    return fake.Calls(prefix).size();
+  };
+  // As many flushes for five shots as for two, and no rename that fails.
+  {
+    std::unique_ptr<Delivery> two = rerender(2), five = rerender(5);
+    FakePlatform a, b;
+    ASSERT_EQ(two->Run(a), -1);
+    ASSERT_EQ(five->Run(b), -1);
+    EXPECT_EQ(count(a, "journal sync"), count(b, "journal sync"));
+    EXPECT_EQ(count(b, "rename ") - count(a, "rename "), 3u);
+    EXPECT_EQ(count(b, "aside ") - count(a, "aside "), 3u);
+  }
+  const std::string earlier = "renders/PALVO4-UPLOAD/Day-1/S001.mov";
+  // The older import file takes the first aside name, the first earlier
+  // copy the next.
+  const std::string aside = OwnNames(SystemPlatform().WindowsPaths()).Aside(1);
+  const std::string by_hand = "renders/PALVO4-UPLOAD/Day-1/" + aside;
+  struct Case {
+    const char* label;
+    bool left_by_hand;  // that name there before the run
+    bool came;          // that name made just before the first set-aside
+    bool removed;       // S001's earlier copy removed just before then
+  } cases[] = {
+      {"an aside name the folder held", true, false, false},
+      {"an aside name taken meanwhile", false, true, false},
+      {"an earlier copy removed meanwhile", false, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::unique_ptr<Delivery> d = rerender(3);
+    if (c.left_by_hand) d->Write(by_hand, "by hand");
+    FakePlatform fake;
+    int at = 0;
+    {
+      FakePlatform probe;
+      std::unique_ptr<Delivery> ref = rerender(3);
+      if (c.left_by_hand) ref->Write(by_hand, "by hand");
+      ASSERT_EQ(ref->Run(probe), -1);
+      for (size_t i = 0; i < probe.log.size() && at == 0; ++i) {
+        if (probe.log[i].starts_with("aside ") && probe.log[i].ends_with(".mov")) {
+          at = static_cast<int>(i) + 1;
+        }
+      }
+      ASSERT_NE(at, 0);
+    }
+    fake.AtCall(at, [&] {
+      if (c.came) d->Write(by_hand, "by hand");
+      if (c.removed) {
+        EXPECT_TRUE(std::filesystem::remove(FsPath(d->Sub(earlier))));
+      }
+    });
+    ASSERT_EQ(d->Run(fake), -1) << (fake.notices.empty() ? "" : fake.notices[0].body);
+    std::map<std::string, std::string> want;
+    for (int i = 0; i < 3; ++i) {
+      want["renders/PALVO4-UPLOAD/Day-1/S00" + std::to_string(i) + ".mov"] =
+          "shot " + std::to_string(i);
+    }
+    if (c.left_by_hand || c.came) want[aside] = "by hand";
+    std::map<std::string, std::string> got;
+    for (const auto& [rel, bytes] : d->Tree()) {
+      if (rel.ends_with(".mov") || rel.ends_with(".old")) {
+        got[rel.ends_with(".old") ? rel.substr(rel.rfind('/') + 1) : rel] = bytes;
+      }
+    }
+    EXPECT_EQ(got, want);
+  }
 }
 
 }  // namespace

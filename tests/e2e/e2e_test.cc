@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/strconv.h"
 #include "journal.h"
 #include "platform/platform.h"
 #include "run_process.h"
@@ -1371,8 +1372,10 @@ TEST(EndToEnd, KilledRunIsPutRightAfterTheDriveIsReplugged) {
             << r.err;
       } else {
         EXPECT_EQ(r.exit_code, 0) << r.err;
+        std::string count;  // as the tool writes it: 1,071
+        AppendUintGrouped(&count, moved);
         EXPECT_EQ(r.err, "An earlier run in " + ws.upload() +
-                             " was stopped before it finished: its " + std::to_string(moved) +
+                             " was stopped before it finished: its " + count +
                              " media files were moved back.\n");
       }
       EXPECT_EQ(ws.Read(ws.import_file()), want_import);
