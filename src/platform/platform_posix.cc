@@ -86,42 +86,26 @@ int WriteAll(int fd, std::string_view bytes) {
   return 0;
 }
 
-// Memory that is about to be written in large stretches is better mapped in
-// 2 MiB pages where the system offers them: a page fault per 4 KiB costs
-// more than reading or writing the bytes, on virtual machines several times
-// more.
-void PreferLargePages(char* data, size_t size) {
-#ifdef MADV_HUGEPAGE
-  constexpr uintptr_t kLarge = uintptr_t{2} << 20;
-  const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kLarge - 1) & ~(kLarge - 1);
-  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(kLarge - 1);
-  // Only advice: where it is not taken, the pages are the usual ones.
-  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-  (void)data;
-  (void)size;
-#endif
-}
-
 // The run's memory policy, for glibc. The stages of a run hand memory on to
 // each other: the export's records are freed once the import's are built.
 // Kept in the process (no block of its own mapping, no trimming), the freed
 // memory serves the next stage; handed back, every page of the next stage
 // would be faulted in fresh. The one exception is the end of the moves,
 // where the freed source shots are too small a hole for the takes to come:
-// there ReleaseFreedMemory hands back every free block. And the heap is
-// grown once by room for a large run, on 2 MiB pages: its pages are only
-// taken from the system as they are first written, and a fault per 2 MiB
-// costs far less than 512 faults.
+// there ReleaseFreedMemory hands back every free block. The heap is grown
+// once by room for a large run; its pages are only taken from the system as
+// they are first written. They stay 4 KiB pages: asked for 2 MiB pages
+// (MADV_HUGEPAGE), a virtual machine that hands freed memory back to its
+// host zeroes each one in memory the host must back anew, at up to 50 ms
+// per 32 MiB where 4 KiB faults take 15 ms.
 void ShapeTheHeap() {
 #if defined(__GLIBC__)
   ::mallopt(M_MMAP_MAX, 0);
   ::mallopt(M_TRIM_THRESHOLD, -1);
   constexpr size_t kRoom = size_t{1} << 30;
-  if (void* room = std::malloc(kRoom)) {
-    PreferLargePages(static_cast<char*>(room), kRoom);
-    std::free(room);
-  }
+  // Through a volatile pointer, so that the pair is not folded away.
+  void* volatile room = std::malloc(kRoom);
+  std::free(room);
 #endif
 }
 
@@ -158,7 +142,6 @@ Error OpenRegularFile(int at, const std::string& name, bool nofollow, const std:
 Error ReadAll(int fd, const std::string& path, size_t size, std::string* contents) {
   contents->clear();
   contents->reserve(size + 1);
-  PreferLargePages(contents->data(), contents->capacity());
   contents->resize(size + 1);
   size_t got = 0;
   for (;;) {
