@@ -1,44 +1,57 @@
 // Lexical path handling for Windows and POSIX rules.
 #include "platform/paths.h"
 
-#include <vector>
-
 namespace {
 
 // Cleans rest (the part after a volume name) with the given separator test
 // and output separator. ".." at the root of a rooted path is dropped; in a
-// relative path it stays when nothing precedes it.
+// relative path it stays when nothing precedes it. One pass, written
+// straight into the result: a ".." takes back the last element written,
+// down to the root or to the ".." elements kept before it.
 template <typename IsSep>
 std::string CleanRest(std::string_view vol, std::string_view rest, IsSep is_sep, char sep) {
+  std::string out;
+  out.reserve(vol.size() + rest.size() + 1);
+  out.append(vol);
+  const size_t base = out.size();
   const bool rooted = !rest.empty() && is_sep(rest[0]);
-  std::vector<std::string_view> out;
-  size_t kept_dotdot = 0;  // leading ".." elements of a relative path
-  size_t i = 0;
-  while (i < rest.size()) {
-    while (i < rest.size() && is_sep(rest[i])) ++i;
-    size_t start = i;
-    while (i < rest.size() && !is_sep(rest[i])) ++i;
-    std::string_view elem = rest.substr(start, i - start);
-    if (elem.empty() || elem == ".") continue;
-    if (elem == "..") {
-      if (out.size() > kept_dotdot) {
-        out.pop_back();
+  if (rooted) out += sep;
+  const size_t first = out.size();  // where the first element goes
+  size_t floor = first;             // what a ".." cannot take back
+  const size_t n = rest.size();
+  size_t r = 0;
+  while (r < n) {
+    if (is_sep(rest[r])) {
+      ++r;
+      continue;
+    }
+    const bool dot = rest[r] == '.' && (r + 1 == n || is_sep(rest[r + 1]));
+    if (dot) {
+      ++r;
+      continue;
+    }
+    const bool dotdot =
+        rest[r] == '.' && r + 1 < n && rest[r + 1] == '.' && (r + 2 == n || is_sep(rest[r + 2]));
+    if (dotdot) {
+      r += 2;
+      if (out.size() > floor) {
+        size_t w = out.size() - 1;
+        while (w > floor && out[w] != sep) --w;
+        out.resize(w);
       } else if (!rooted) {
-        out.push_back(elem);
-        ++kept_dotdot;
+        if (out.size() > first) out += sep;
+        out += "..";
+        floor = out.size();
       }
       continue;
     }
-    out.push_back(elem);
+    if (out.size() > first) out += sep;
+    const size_t start = r;
+    while (r < n && !is_sep(rest[r])) ++r;
+    out.append(rest.substr(start, r - start));
   }
-  std::string result(vol);
-  if (rooted) result += sep;
-  for (size_t k = 0; k < out.size(); ++k) {
-    if (k > 0) result += sep;
-    result += out[k];
-  }
-  if (out.empty() && !rooted) result += '.';
-  return result;
+  if (out.size() == base) out += '.';
+  return out;
 }
 
 bool IsWinSep(char c) { return c == '\\' || c == '/'; }

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <vector>
+
 namespace {
 
 struct SplitCase {
@@ -109,6 +115,68 @@ TEST(PosixPathTest, SplitCleanJoin) {
   EXPECT_EQ(posixpath::Join("/r", "PALVO4-UPLOAD"), "/r/PALVO4-UPLOAD");
   EXPECT_EQ(posixpath::Join("", "x"), "x");
   EXPECT_EQ(posixpath::Join("/up", "."), "/up");
+}
+
+// The cleaning is one pass over the path; element by element, as below, it
+// must come out the same for any mix of separators, dots and names.
+std::string CleanedElementByElement(std::string_view vol, std::string_view rest, bool windows) {
+  const auto is_sep = [windows](char c) { return c == '/' || (windows && c == '\\'); };
+  const char sep = windows ? '\\' : '/';
+  const bool rooted = !rest.empty() && is_sep(rest[0]);
+  std::vector<std::string_view> out;
+  size_t kept_dotdot = 0;
+  size_t i = 0;
+  while (i < rest.size()) {
+    while (i < rest.size() && is_sep(rest[i])) ++i;
+    const size_t start = i;
+    while (i < rest.size() && !is_sep(rest[i])) ++i;
+    const std::string_view elem = rest.substr(start, i - start);
+    if (elem.empty() || elem == ".") continue;
+    if (elem == "..") {
+      if (out.size() > kept_dotdot) {
+        out.pop_back();
+      } else if (!rooted) {
+        out.push_back(elem);
+        ++kept_dotdot;
+      }
+      continue;
+    }
+    out.push_back(elem);
+  }
+  std::string result(vol);
+  if (rooted) result += sep;
+  for (size_t k = 0; k < out.size(); ++k) {
+    if (k > 0) result += sep;
+    result += out[k];
+  }
+  if (out.empty() && !rooted) result += '.';
+  return result;
+}
+
+TEST(PathCleanTest, OnePassMatchesElementByElement) {
+  const char* const pieces[] = {"/", "\\", ".", "..", "...", "a", "bc", ".x", "x.", " "};
+  uint64_t state = 0x9E3779B97F4A7C15ull;
+  const auto next = [&state] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  for (int trial = 0; trial < 20000; ++trial) {
+    std::string path;
+    const size_t parts = next() % 9;
+    for (size_t k = 0; k < parts; ++k) path += pieces[next() % std::size(pieces)];
+    SCOPED_TRACE(path);
+    EXPECT_EQ(posixpath::Clean(path), CleanedElementByElement("", path, false));
+    const size_t vol = winpath::VolumeNameLength(path);
+    std::string win_vol(path.substr(0, vol));
+    for (char& c : win_vol) {
+      if (c == '/') c = '\\';
+    }
+    EXPECT_EQ(winpath::Clean(path), CleanedElementByElement(win_vol, path.substr(vol), true));
+    const std::string drive = "C:" + path;
+    EXPECT_EQ(winpath::Clean(drive), CleanedElementByElement("C:", drive.substr(2), true));
+  }
 }
 
 }  // namespace
