@@ -81,25 +81,31 @@ class Fields {
 
 }  // namespace
 
+void AppendJournalRecord(std::string* out, JournalStep::Kind kind, std::string_view from,
+                         std::string_view to, const FileIdentity& id) {
+  const size_t start = out->size();
+  out->reserve(start + from.size() + to.size() + 128);
+  *out += static_cast<char>(kind);
+  *out += ' ';
+  for (std::string_view text : {from, to}) {
+    AppendNumber(out, text.size());
+    *out += ':';
+    *out += text;
+    *out += ' ';
+  }
+  for (unsigned long long n : {id.volume, id.high, id.low, id.size}) {
+    AppendNumber(out, n);
+    *out += ' ';
+  }
+  AppendNumber(out, id.mtime);
+  *out += ' ';
+  AppendNumber(out, Checksum(std::string_view(*out).substr(start)));
+  *out += '\n';
+}
+
 std::string JournalRecord(const JournalStep& step) {
   std::string out;
-  out.reserve(step.from.size() + step.to.size() + 128);
-  out += static_cast<char>(step.kind);
-  out += ' ';
-  for (const std::string* text : {&step.from, &step.to}) {
-    AppendNumber(&out, text->size());
-    out += ':';
-    out += *text;
-    out += ' ';
-  }
-  for (unsigned long long n : {step.id.volume, step.id.high, step.id.low, step.id.size}) {
-    AppendNumber(&out, n);
-    out += ' ';
-  }
-  AppendNumber(&out, step.id.mtime);
-  out += ' ';
-  AppendNumber(&out, Checksum(out));
-  out += '\n';
+  AppendJournalRecord(&out, step.kind, step.from, step.to, step.id);
   return out;
 }
 

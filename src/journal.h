@@ -146,6 +146,9 @@ struct JournalStep {
 
 // The record of one step, ending in a line feed.
 std::string JournalRecord(const JournalStep& step);
+// The same record appended to out, from its parts.
+void AppendJournalRecord(std::string* out, JournalStep::Kind kind, std::string_view from,
+                         std::string_view to, const FileIdentity& id);
 
 // A journal's size above which it is refused unread: the records of a run
 // of a million media files whose two paths take 500 bytes on average.

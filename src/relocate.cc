@@ -213,8 +213,8 @@ class Relocation {
         txn_.PlanAside(aside->second.held, aside->second.id, taken, &aside->second.n);
       }
       if (!txn_.journaled()) continue;
-      if (Error err = txn_.PlanMove({JournalStep::kMove, std::string(shot.SourceShot.OutputFile),
-                                     Target(shot), ids_[i]})) {
+      if (Error err =
+              txn_.PlanMove(std::string(shot.SourceShot.OutputFile), shot.Filename, ids_[i])) {
         return err;
       }
     }

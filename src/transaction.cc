@@ -291,13 +291,18 @@ Error Transaction::Untrusted(const std::string& reason, const std::vector<Journa
   return Error::Foreign(std::move(body)).Titled("Error");
 }
 
-Error Transaction::PlanMove(const JournalStep& move) {
+Error Transaction::PlanMove(const std::string& from, std::string_view name,
+                            const FileIdentity& id) {
   if (journal_ == nullptr) return Error();
-  const JournalStep recorded = Recorded(move);
+  // As Recorded writes a move, from the parts at hand: the source's
+  // absolute path, the target as a name in the folder the journal names.
+  std::string absolute;
+  if (platform_.AbsolutePath(from, &absolute)) absolute = from;
+  const std::string to = record_.Join(name);
   // A file that is its target already, under another spelling, moves onto
   // itself: nothing for the next run to undo.
-  if (recorded.from == recorded.to) return Error();
-  plan_ += JournalRecord(recorded);
+  if (absolute == to) return Error();
+  AppendJournalRecord(&plan_, JournalStep::kMove, absolute, to, RecordedIdentity(id));
   planned_ = true;
   if (plan_.size() < (size_t{1} << 20)) return Error();
   Error err = journal_->Append(plan_);
@@ -534,11 +539,16 @@ void Transaction::RemoveMadeFolders() {
 
 // --- Recovery --------------------------------------------------------------
 
-JournalStep Transaction::Recorded(JournalStep step) const {
+FileIdentity Transaction::RecordedIdentity(FileIdentity id) const {
   // Only what the file system keeps across mounts: never the device
   // number, the file number only where it lasts.
-  step.id.volume = 0;
-  if (!keeps_numbers_) step.id.high = step.id.low = 0;
+  id.volume = 0;
+  if (!keeps_numbers_) id.high = id.low = 0;
+  return id;
+}
+
+JournalStep Transaction::Recorded(JournalStep step) const {
+  step.id = RecordedIdentity(step.id);
   // The source of a move as an absolute path, everything in the upload
   // folder as a name in it.
   if (step.kind == JournalStep::kMove) {

@@ -78,10 +78,11 @@ class Transaction {
   // Room for n more steps, so that listing a step made allocates nothing.
   void Reserve(size_t n) { steps_.reserve(steps_.size() + n); }
 
-  // Records a planned move; the plan is on the disk once EndPlan returns,
-  // before the first move is made. Nothing to do without a journal, or for
-  // a move onto the place it comes from, however written.
-  Error PlanMove(const JournalStep& move);
+  // Records a planned move of the media file at path from to name in the
+  // upload folder; the plan is on the disk once EndPlan returns, before the
+  // first move is made. Nothing to do without a journal, or for a move onto
+  // the place it comes from, however written.
+  Error PlanMove(const std::string& from, std::string_view name, const FileIdentity& id);
   Error EndPlan();
 
   // The move step was made: it is undone on a failure. Allocates nothing
@@ -148,6 +149,7 @@ class Transaction {
   Error Busy() const;
   Error Stopped();
   JournalStep Recorded(JournalStep step) const;
+  FileIdentity RecordedIdentity(FileIdentity id) const;
   void FinishCommitted(const std::vector<JournalStep>& steps, const JournalStep& commit,
                        std::vector<std::string>* failed);
   size_t UndoPlanned(const std::vector<JournalStep>& steps, std::vector<std::string>* failed,
