@@ -1,13 +1,25 @@
-// Decoding a realistic large export (10,000 source shots with full colour
-// grades, notes, metadata and non-ASCII text, about 30 MB) from memory, next
-// to two references over the same bytes: a bare UTF-8 validation pass, and
-// pugixml's parse followed by a walk over every element and attribute. The
-// decoder validates more than either and should still keep up with pugixml.
+// Decoding a large export from memory, next to two references over the same
+// bytes: a bare UTF-8 validation pass, and pugixml's parse followed by a walk
+// that reads every element's text and every attribute's value whole, the
+// numbers parsed as numbers, as a program that takes the export's data would.
+// The decoder validates more than either and should still keep up with
+// pugixml.
+//
+// The export is generated (10,000 source shots with full colour grades,
+// notes, metadata and non-ASCII text, about 30 MB), unless the environment
+// variable T2P_DECODE_EXPORT names a file: then all three read that file's
+// bytes, such as the export of the end-to-end yardstick, which perf/e2e.py of
+// the shared folder beside the checkout keeps under $TMPDIR/t2p-e2e/ (or make
+// one with `python3 ../shared/perf/gen.py 10000 <dir>`).
 //
 // Run: build/native/bench/decode_bench --benchmark_repetitions=10
 //        --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
+// On the yardstick's export of 10,000 shots:
+//      T2P_DECODE_EXPORT=/tmp/t2p-e2e/n10000-<digest>/export.xml build/native/bench/decode_bench
+//        --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true
+//        --benchmark_report_aggregates_only=true
 // The "peak_heap_MB" counter of BM_DecodeExport is the most heap the decode
-// held at once beyond the input buffer.
+// held at once beyond the input buffer; "source_shots" is how many it found.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -16,9 +28,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "base/strconv.h"
@@ -222,16 +237,57 @@ std::string MakeExport() {
 // Read its time column: the rate counters of that row are minima as well.
 double Fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
-const std::string& ExportBytes() {
-  static const std::string bytes = MakeExport();
-  return bytes;
+// The bytes every benchmark reads: the file T2P_DECODE_EXPORT names, or else
+// the generated export.
+struct Export {
+  std::string bytes;
+  std::string path;   // empty for the generated export
+  std::string error;  // why the file could not be read
+};
+
+Export LoadExport() {
+  Export e;
+  const char* path = std::getenv("T2P_DECODE_EXPORT");
+  if (path == nullptr || *path == '\0') {
+    e.bytes = MakeExport();
+    return e;
+  }
+  e.path = path;
+  std::ifstream in(e.path, std::ios::binary | std::ios::ate);
+  const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : -1;
+  if (size < 0) {
+    e.error = "cannot open " + e.path;
+    return e;
+  }
+  e.bytes.resize(static_cast<size_t>(size));
+  in.seekg(0);
+  if (!in.read(e.bytes.data(), size)) e.error = "cannot read " + e.path;
+  return e;
+}
+
+const Export& TheExport() {
+  static const Export e = LoadExport();
+  return e;
+}
+
+// False, with the benchmark skipped, when the file could not be read.
+bool Ready(benchmark::State& state) {
+  const Export& e = TheExport();
+  if (!e.error.empty()) {
+    state.SkipWithError(e.error.c_str());
+    return false;
+  }
+  if (!e.path.empty()) state.SetLabel(e.path);
+  return true;
 }
 
 void BM_DecodeExport(benchmark::State& state) {
-  const std::string& bytes = ExportBytes();
+  if (!Ready(state)) return;
+  const std::string& bytes = TheExport().bytes;
   // The heap the records take, in one pass of its own: the accounting costs
   // a lookup per allocation, which the timed passes are spared.
   size_t peak = 0;
+  size_t shots = 0;
   {
     const size_t before = g_heap_now;
     g_heap_peak = before;
@@ -241,6 +297,13 @@ void BM_DecodeExport(benchmark::State& state) {
       return;
     }
     peak = g_heap_peak - before;
+    shots = data.Render.Shot.SourceShots.size();
+  }
+  // The generated export has kSourceShots; a file has what its first decode
+  // found, and every timed pass must find as many.
+  if (TheExport().path.empty() && shots != kSourceShots) {
+    state.SkipWithError("wrong number of source shots");
+    return;
   }
   g_heap_counting = false;
   for (auto _ : state) {
@@ -252,7 +315,7 @@ void BM_DecodeExport(benchmark::State& state) {
       state.SkipWithError(err.text().c_str());
       break;
     }
-    if (data->Render.Shot.SourceShots.size() != kSourceShots) {
+    if (data->Render.Shot.SourceShots.size() != shots) {
       state.SkipWithError("wrong number of source shots");
       break;
     }
@@ -265,11 +328,13 @@ void BM_DecodeExport(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
   state.counters["export_MB"] = static_cast<double>(bytes.size()) / 1e6;
   state.counters["peak_heap_MB"] = static_cast<double>(peak) / 1e6;
+  state.counters["source_shots"] = static_cast<double>(shots);
 }
 BENCHMARK(BM_DecodeExport)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Fastest);
 
 void BM_Utf8Validate(benchmark::State& state) {
-  const std::string& bytes = ExportBytes();
+  if (!Ready(state)) return;
+  const std::string& bytes = TheExport().bytes;
   for (auto _ : state) {
     const char* p = bytes.data();
     const char* end = p + bytes.size();
@@ -294,11 +359,90 @@ void BM_Utf8Validate(benchmark::State& state) {
 BENCHMARK(BM_Utf8Validate)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Fastest);
 
 #ifdef T2P_HAVE_PUGIXML
+// What the walk makes of a value, by the name of its element or attribute:
+// the fields the decoder reads as numbers, and texts.
+enum class Field { kText, kInt, kReal };
+
+Field FieldOf(std::string_view name) {
+  static constexpr std::string_view kInts[] = {"length", "width", "height", "flip",
+                                               "flop",   "in",    "out",    "frame"};
+  static constexpr std::string_view kReals[] = {"fps", "gamma", "m", "r", "g", "b", "h",
+                                                "s",   "l",     "c", "i", "k", "t", "d"};
+  for (std::string_view n : kInts) {
+    if (name == n) return Field::kInt;
+  }
+  for (std::string_view n : kReals) {
+    if (name == n) return Field::kReal;
+  }
+  return Field::kText;
+}
+
+// What the walk took: every text's length and the sum of its bytes, the sums
+// of the numbers, and how many values of a number field were no number.
+struct Taken {
+  size_t text_bytes = 0;
+  uint64_t byte_sum = 0;
+  int64_t int_sum = 0;
+  double real_sum = 0;
+  size_t not_numbers = 0;
+};
+
+void TakeNumber(Field field, std::string_view text, Taken* taken) {
+  // An empty number is zero; white space around it does not count.
+  constexpr std::string_view kSpace = " \t\r\n";
+  const size_t first = text.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return;
+  text = text.substr(first, text.find_last_not_of(kSpace) + 1 - first);
+  const char* end = text.data() + text.size();
+  std::from_chars_result res;
+  if (field == Field::kInt) {
+    int64_t v = 0;
+    res = std::from_chars(text.data(), end, v);
+    taken->int_sum += v;
+  } else {
+    double v = 0;
+    res = std::from_chars(text.data(), end, v);
+    taken->real_sum += v;
+  }
+  if (res.ec != std::errc() || res.ptr != end) ++taken->not_numbers;
+}
+
+void Take(Field field, std::string_view value, Taken* taken) {
+  if (field != Field::kText) {
+    TakeNumber(field, value, taken);
+    return;
+  }
+  taken->text_bytes += value.size();
+  for (unsigned char c : value) taken->byte_sum += c;
+}
+
+// An element's text: all its character data, which pugixml keeps as one node
+// per run of text and per CDATA section (a note whose later lines are in a
+// CDATA section has two). Only the text of such an element is copied, into
+// *joined.
+std::string_view TextOf(pugi::xml_node element, std::string* joined) {
+  std::string_view text;
+  int pieces = 0;
+  for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
+    const pugi::xml_node_type type = child.type();
+    if (type != pugi::node_pcdata && type != pugi::node_cdata) continue;
+    if (++pieces == 1) {
+      text = child.value();
+      continue;
+    }
+    if (pieces == 2) joined->assign(text);
+    joined->append(child.value());
+  }
+  return pieces > 1 ? std::string_view(*joined) : text;
+}
+
 void BM_PugixmlParseWalk(benchmark::State& state) {
-  const std::string& bytes = ExportBytes();
+  if (!Ready(state)) return;
+  const std::string& bytes = TheExport().bytes;
   // pugixml parses in place; the copy it needs is made into a buffer kept
   // across iterations so that fresh pages do not weigh on its figure.
   std::string scratch(bytes.size(), '\0');
+  std::string joined;
   for (auto _ : state) {
     std::memcpy(scratch.data(), bytes.data(), bytes.size());
     pugi::xml_document doc;
@@ -308,15 +452,16 @@ void BM_PugixmlParseWalk(benchmark::State& state) {
       state.SkipWithError(res.description());
       break;
     }
-    // Every element, attribute and text node, depth first without recursion.
-    size_t seen = 0;
+    // Every element with its attributes and its text, depth first without
+    // recursion; the text nodes are read with their element.
+    Taken taken;
     pugi::xml_node node = doc.first_child();
     while (node) {
-      seen +=
-          static_cast<unsigned char>(node.name()[0]) + static_cast<unsigned char>(node.value()[0]);
-      for (pugi::xml_attribute attr : node.attributes()) {
-        seen += static_cast<unsigned char>(attr.name()[0]) +
-                static_cast<unsigned char>(attr.value()[0]);
+      if (node.type() == pugi::node_element) {
+        for (pugi::xml_attribute attr : node.attributes()) {
+          Take(FieldOf(attr.name()), attr.value(), &taken);
+        }
+        Take(FieldOf(node.name()), TextOf(node, &joined), &taken);
       }
       if (node.first_child()) {
         node = node.first_child();
@@ -325,7 +470,7 @@ void BM_PugixmlParseWalk(benchmark::State& state) {
       while (node && !node.next_sibling()) node = node.parent();
       if (node) node = node.next_sibling();
     }
-    benchmark::DoNotOptimize(seen);
+    benchmark::DoNotOptimize(taken);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
 }
