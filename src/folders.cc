@@ -5,18 +5,22 @@
 #include <utility>
 
 Error Folders::Reach(const std::string& path, const Folder** folder, std::string* name) {
-  PathParts parts = SplitPath(platform_, path);
-  *name = std::move(parts.base);
-  auto it = held_.find(parts.dir);
+  const size_t base = BaseOffset(platform_, path);
+  const std::string_view dir(path.data(), base);
+  name->assign(path, base);
+  // The media files of an export mostly share their folder: the last one
+  // reached is asked first.
+  auto it = last_ != held_.end() && last_->first == dir ? last_ : held_.find(std::string(dir));
   if (it == held_.end()) {
     Held held;
     // Named without the separator that ends the folder part, as the
     // notices name folders.
-    const std::string dir = FolderPath(platform_, parts.dir);
+    const std::string shown = FolderPath(platform_, dir);
     held.error =
-        platform_.OpenFolder(nullptr, dir.empty() ? "." : dir, false, &held.folder, nullptr);
-    it = held_.emplace(std::move(parts.dir), std::move(held)).first;
+        platform_.OpenFolder(nullptr, shown.empty() ? "." : shown, false, &held.folder, nullptr);
+    it = held_.emplace(std::string(dir), std::move(held)).first;
   }
+  last_ = it;
   *folder = it->second.folder.get();
   if (it->second.error) return Error(it->second.error);
   return Error();

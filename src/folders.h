@@ -36,6 +36,7 @@ class Folders {
   };
   Platform& platform_;
   std::unordered_map<std::string, Held> held_;  // by the folder part of the path
+  std::unordered_map<std::string, Held>::iterator last_ = held_.end();  // the last reached
 };
 
 // True when path names folder still: the folder opened there now is the folder

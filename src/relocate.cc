@@ -23,7 +23,10 @@ bool IsInvalidBaseName(const std::string& base, const std::string& stored) {
 class Relocation {
  public:
   Relocation(Platform& platform, Transaction& txn)
-      : platform_(platform), folder_(txn.folder()), txn_(txn) {}
+      : platform_(platform),
+        folder_(txn.folder()),
+        prefix_(JoinedPrefix(platform, folder_)),
+        txn_(txn) {}
 
   // Settles every name before the first move. Refusing a repeated name only
   // when its turn came would be too late: an earlier move may already have
@@ -71,12 +74,11 @@ class Relocation {
     for (size_t i = 0; i < shots.size(); ++i) {
       progress.Tick(i);
       if (platform_.Interrupted()) return Error::Interrupted("Interrupted.");
-      const std::string to = Target(shots[i]);
-      const std::string from(shots[i].SourceShot.OutputFile);
-      if (from == to) {
+      if (AtTarget(shots[i])) {
         moving_[i] = false;
         continue;
       }
+      const std::string_view from = shots[i].SourceShot.OutputFile;
       if (folder_had_ == 0) continue;
       FileIdentity target;
       if (Error err = platform_.Look(&upload(), shots[i].Filename, &target)) {
@@ -84,11 +86,11 @@ class Relocation {
           free_[i] = plain_names_;
           continue;
         }
-        return AsMove(std::move(err), from, to);
+        return AsMove(std::move(err), std::string(from), Target(shots[i]));
       }
       // Where the stat gave no file number (Windows), the source is asked for it
       // now: something is at the target, which may be the source itself.
-      if (!ids_[i].known()) LookAtSource(from, &ids_[i], LookFor::kEntry);
+      if (!ids_[i].known()) LookAtSource(std::string(from), &ids_[i], LookFor::kEntry);
       const bool itself = OneFile(ids_[i], target);
       if (target.folder) continue;  // the move fails with the system's reason
       // An entry of the same name is an earlier copy: it is set aside in
@@ -107,7 +109,9 @@ class Relocation {
         continue;
       }
       const std::string held = ListedAs(target);
-      if (held.empty() || held == shots[i].Filename) return Refusal(kDuplicate, BaseName(from));
+      if (held.empty() || held == shots[i].Filename) {
+        return Refusal(kDuplicate, BaseName(std::string(from)));
+      }
       return Error::Failure(formatNotice("The upload folder already holds %s, which this file "
                                          "system takes for %s. This is unsupported.",
                                          {held, shots[i].Filename}))
@@ -147,8 +151,20 @@ class Relocation {
     return Error::Failure(formatNotice(format, {name})).Titled("Error");
   }
 
+  // The target's path, JoinPath(folder_, Filename): a stored base name is
+  // one plain element, so the join is the folder's prefix and the name.
   std::string Target(const TorvaneShot& shot) const {
-    return JoinPath(platform_, folder_, shot.Filename);
+    std::string to;
+    to.reserve(prefix_.size() + shot.Filename.size());
+    to.append(prefix_).append(shot.Filename);
+    return to;
+  }
+
+  // True where the shot's path is its target's, the same text.
+  bool AtTarget(const TorvaneShot& shot) const {
+    const std::string_view from = shot.SourceShot.OutputFile;
+    return from.size() == prefix_.size() + shot.Filename.size() && from.starts_with(prefix_) &&
+           from.ends_with(shot.Filename);
   }
 
   const Folder& upload() const { return txn_.upload(); }
@@ -339,6 +355,7 @@ class Relocation {
 
   Platform& platform_;
   const std::string& folder_;
+  const std::string prefix_;  // what a join with folder_ puts before a name
   Transaction& txn_;
   // The shots being moved; each one's target is its Filename in the folder.
   const std::vector<TorvaneShot>* shots_ = nullptr;

@@ -298,7 +298,15 @@ Error Transaction::PlanMove(const std::string& from, std::string_view name,
   // absolute path, the target as a name in the folder the journal names.
   std::string absolute;
   if (platform_.AbsolutePath(from, &absolute)) absolute = from;
-  const std::string to = record_.Join(name);
+  // name is a stored base name, one plain element: its join is the
+  // folder's path as the journal names it and the name.
+  if (record_prefix_.empty()) {
+    record_prefix_ = record_.Join("x");
+    record_prefix_.pop_back();
+  }
+  std::string to;
+  to.reserve(record_prefix_.size() + name.size());
+  to.append(record_prefix_).append(name);
   // A file that is its target already, under another spelling, moves onto
   // itself: nothing for the next run to undo.
   if (absolute == to) return Error();

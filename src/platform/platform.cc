@@ -138,6 +138,20 @@ std::string JoinPath(const Platform& platform, std::string_view a, std::string_v
   return platform.WindowsPaths() ? winpath::Join(a, b) : posixpath::Join(a, b);
 }
 
+std::string JoinedPrefix(const Platform& platform, std::string_view folder) {
+  std::string joined = JoinPath(platform, folder, "x");
+  joined.pop_back();
+  return joined;
+}
+
+size_t BaseOffset(const Platform& platform, std::string_view path) {
+  const bool windows = platform.WindowsPaths();
+  const size_t volume = windows ? winpath::VolumeNameLength(path) : 0;
+  size_t i = path.size();
+  while (i > volume && !(path[i - 1] == '/' || (windows && path[i - 1] == '\\'))) --i;
+  return i;
+}
+
 std::string StoredName(const Platform& platform, std::string_view base) {
   return std::string(platform.WindowsPaths() ? winpath::StoredName(base) : base);
 }

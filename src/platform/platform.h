@@ -518,6 +518,12 @@ struct PathParts {
 };
 PathParts SplitPath(const Platform& platform, std::string_view path);
 std::string JoinPath(const Platform& platform, std::string_view a, std::string_view b);
+// What JoinPath(platform, folder, name) writes before name, where name is
+// one plain element (no separator, neither "." nor ".."): cleaning never
+// reaches into such a last element, so its join is this and the name.
+std::string JoinedPrefix(const Platform& platform, std::string_view folder);
+// Where the base name of path begins: SplitPath's dir is the text before.
+size_t BaseOffset(const Platform& platform, std::string_view path);
 // The folder part of a path (SplitPath's dir) as the folder's own path:
 // without the separators that end it, but for a root ("/", "C:\\").
 std::string FolderPath(const Platform& platform, std::string_view dir);

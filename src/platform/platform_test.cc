@@ -720,6 +720,27 @@ TEST(ProduceInChunksTest, TellsTheBytesWritten) {
   }
 }
 
+// A join with a plain name is the folder's prefix and the name, whatever
+// the folder's form, under either rules; the base name begins after the
+// last separator, never inside a volume name.
+TEST(PathPartsTest, JoinedPrefixAndBaseOffsetAgreeWithJoinAndSplit) {
+  const char* const folders[] = {"",   ".",   "./",   "/",       "/a/./b/",     "a/..",     "../x",
+                                 "C:", "C:.", "C:\\", "C:a\\..", "\\\\srv\\sh", "//srv/sh/"};
+  const char* const names[] = {"a.mov", ".x", "...x", "A001C001_240510_HMYU_000000.mov"};
+  for (const bool windows : {false, true}) {
+    FakePlatform fake;
+    fake.windows_paths = windows;
+    for (const char* folder : folders) {
+      SCOPED_TRACE(std::string(folder) + (windows ? " (Windows)" : ""));
+      for (const char* name : names) {
+        EXPECT_EQ(JoinedPrefix(fake, folder) + name, JoinPath(fake, folder, name));
+        const std::string path = std::string(folder) + name;
+        EXPECT_EQ(path.substr(0, BaseOffset(fake, path)), SplitPath(fake, path).dir);
+      }
+    }
+  }
+}
+
 TEST(FakePlatformTest, FailsTheNamedCallAndLogsEveryCall) {
   TempDir tmp;
   FakePlatform fake;
