@@ -49,7 +49,8 @@ class Relocation {
       }
       if (!taken.insert(LowerUnicode(stored)).second) return Refusal(kDuplicate, base);
       plain_names_ = plain_names_ && PlainName(stored);
-      shots->push_back(TorvaneShot{std::move(stored), std::move(source)});
+      // Made in place: a source shot is some 600 bytes, moved once.
+      shots->emplace_back(std::move(stored), std::move(source));
     }
     return Error();
   }
