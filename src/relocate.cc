@@ -94,13 +94,15 @@ class Relocation {
       if (!ids_[i].known()) LookAtSource(std::string(from), &ids_[i], LookFor::kEntry);
       const bool itself = OneFile(ids_[i], target);
       if (target.folder) continue;  // the move fails with the system's reason
-      // An entry of the same name is an earlier copy: it is set aside in
-      // the plan, with its lstat identity, so that the move finds its
-      // target free. Where it is the source itself under another spelling,
-      // the rename is made all the same, as for any path that is not the
-      // target's text; the no-replace rename then settles it.
+      // An entry of the same name is an earlier copy. Listed under the
+      // target's own name, so that the lstat was of that very entry, it is
+      // set aside in the plan with its identity, and the move finds its
+      // target free. Listed under another spelling, or where it is the
+      // source itself under another spelling, the rename is made all the
+      // same, as for any path that is not the target's text, and what it
+      // meets decides.
       if (auto earlier = earlier_.find(Key(shots[i].Filename)); earlier != earlier_.end()) {
-        if (itself) continue;
+        if (itself || earlier->second != shots[i].Filename) continue;
         asides_.emplace(i, PlannedAside{std::move(earlier->second), target, 0});
         earlier_.erase(earlier);
         continue;

@@ -390,10 +390,13 @@ Error Transaction::SetAsidePlanned(const std::string& name, unsigned n, const Fi
   const std::string aside = names_.Aside(n);
   JournalStep step{JournalStep::kAside, PathIn(platform_, *upload_, name),
                    PathIn(platform_, *upload_, aside), id};
-  // Where the rename reads the identity of what it moves (Windows), the
-  // step holds that.
-  Error err = platform_.Rename(*upload_, name, *upload_, aside, Replace::kNever, &step.id);
-  if (err.exists()) return SetAside(name, "rename");
+  // Only while it is still the file the plan recorded (through the
+  // rename's handle on Windows, an lstat just before it elsewhere): one
+  // written to or replaced since, or a name taken meanwhile, is set aside
+  // as it is now, with a record of its own.
+  FileIdentity recorded = step.id;
+  Error err = platform_.Rename(*upload_, name, *upload_, aside, Replace::kNeverIfStill, &recorded);
+  if (err.exists() || err.foreign()) return SetAside(name, "rename");
   if (err.not_found()) {
     // Removed meanwhile: nothing to give back. The plan's record of it
     // names an aside that stays free, which a recovery passes over.
@@ -868,6 +871,9 @@ Stand Look(Platform& platform, const JournalStep& step, const Ends& ends, bool d
   };
   if (there || !StillTheFile(step.id, now)) {
     if (!done && source_exists()) return Stand::kDone;
+    // A set-aside planned with the moves and never made, whose file is
+    // gone since: nothing to give back, nothing in the way.
+    if (!done && step.kind == JournalStep::kAside && there.not_found()) return Stand::kDone;
     failed->push_back(there ? there.text()
                             : CannotUndo(step, "the file there is not the one the run put there"));
     return Stand::kOther;

@@ -104,9 +104,10 @@ class Transaction {
   // name taken() does not report (the folder's listing held it).
   void PlanAside(const std::string& name, const FileIdentity& id,
                  const std::function<bool(const std::string&)>& taken, unsigned* n);
-  // Makes a planned set-aside (PlanAside gave n): one rename. Where
-  // nothing is at name any more, nothing is set aside. Where something
-  // came meanwhile at the aside name, the entry is set aside as
+  // Makes a planned set-aside (PlanAside gave n): one rename, made only
+  // while the entry is still the file id names. Where nothing is at name
+  // any more, nothing is set aside. Where the entry changed since, or
+  // something came meanwhile at the aside name, the entry is set aside as
   // SetAside(name, "rename") does, recorded and flushed on its own.
   // Error: as SetAside's with "rename".
   Error SetAsidePlanned(const std::string& name, unsigned n, const FileIdentity& id);

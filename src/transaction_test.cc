@@ -1169,4 +1169,92 @@ TEST(RerenderTest, EarlierCopiesAreSetAsideInThePlansOneFlush) {
   }
 }
 
+// What the plan recorded of an earlier copy may not hold by the time its
+// turn comes, nor after a kill: a copy rewritten meanwhile goes back on a
+// rollback, one removed after a kill does not hold up the recovery, and a
+// folder that holds it under two spellings loses neither.
+TEST(RerenderTest, EarlierCopiesChangedOrGoneMeanwhileAreNeverLost) {
+  const std::string up = "renders/PALVO4-UPLOAD/Day-1/";
+  const auto rerender = [&] {
+    auto d = std::make_unique<Delivery>(3);
+    for (int i = 0; i < 3; ++i) {
+      d->Write(up + "S00" + std::to_string(i) + ".mov", "earlier copy " + std::to_string(i));
+    }
+    return d;
+  };
+  // The nth log entry that starts with prefix, counted from 1.
+  const auto call_of = [](const std::string& prefix, int nth) {
+    std::unique_ptr<Delivery> ref = std::make_unique<Delivery>(3);
+    for (int i = 0; i < 3; ++i)
+      ref->Write("renders/PALVO4-UPLOAD/Day-1/S00" + std::to_string(i) + ".mov", "earlier copy");
+    FakePlatform probe;
+    EXPECT_EQ(ref->Run(probe), -1);
+    for (size_t i = 0; i < probe.log.size(); ++i) {
+      if (probe.log[i].starts_with(prefix) && --nth == 0) return static_cast<int>(i) + 1;
+    }
+    ADD_FAILURE() << "no call " << prefix;
+    return 0;
+  };
+  {
+    SCOPED_TRACE("rewritten before its set-aside, then a later move fails");
+    std::unique_ptr<Delivery> d = rerender();
+    FakePlatform fake;
+    fake.AtCall(call_of("aside ", 2), [&] { d->Write(up + "S001.mov", "rewritten meanwhile"); });
+    fake.FailCall(FakeOp::kRename, 3);
+    ASSERT_EQ(d->Run(fake), 1);
+    ASSERT_EQ(fake.notices.size(), 1u);
+    EXPECT_EQ(fake.notices[0].body.find("Could not move back"), std::string::npos)
+        << fake.notices[0].body;
+    std::unique_ptr<Delivery> want = rerender();
+    want->Write(up + "S001.mov", "rewritten meanwhile");
+    EXPECT_EQ(d->Tree(), want->Tree());
+  }
+  {
+    SCOPED_TRACE("killed before its set-aside, then removed");
+    std::unique_ptr<Delivery> d = rerender();
+    FakePlatform first;
+    first.KillAtCall(call_of("aside ", 3));
+    ASSERT_EQ(d->Run(first), -9);
+    ASSERT_TRUE(std::filesystem::remove(FsPath(d->Sub(up + "S001.mov"))));
+    FakePlatform again;
+    EXPECT_EQ(d->Run(again), -1) << (again.notices.empty() ? "" : again.notices[0].body);
+    ASSERT_FALSE(again.err_lines.empty());
+    EXPECT_EQ(again.err_lines[0], "An earlier run in " + d->Upload() +
+                                      " was stopped before it finished: its 1 media files were "
+                                      "moved back.");
+    std::map<std::string, std::string> media;
+    for (const auto& [rel, bytes] : d->Tree()) {
+      if (rel.find("t2p-") != std::string::npos || rel.ends_with(".mov")) media[rel] = bytes;
+    }
+    EXPECT_EQ(media, (std::map<std::string, std::string>{{up + "S000.mov", "shot 0"},
+                                                         {up + "S001.mov", "shot 1"},
+                                                         {up + "S002.mov", "shot 2"}}));
+  }
+  Platform& real = SystemPlatform();
+  {
+    TempDir probe;
+    const std::string lower = JoinPath(real, probe.path(), "a");
+    ASSERT_OK(testfs::Write(real, lower, ""));
+    if (pathExists(real, JoinPath(real, probe.path(), "A"))) return;  // letter case ignored
+  }
+  {
+    SCOPED_TRACE("held under two spellings");
+    std::unique_ptr<Delivery> d = rerender();
+    d->Write(up + "s001.Mov", "another spelling");
+    const auto before = d->Tree();
+    FakePlatform fake;
+    const int code = d->Run(fake);
+    std::map<std::string, std::string> got = d->Tree();
+    if (code == 1) {
+      // Refused: everything as it was, and nothing left for the next run.
+      EXPECT_EQ(got, before) << fake.notices[0].body;
+    } else {
+      ASSERT_EQ(code, -1);
+      EXPECT_EQ(got[up + "s001.Mov"], "another spelling");
+      EXPECT_EQ(got[up + "S001.mov"], "shot 1");
+    }
+    for (const auto& [rel, bytes] : got) EXPECT_EQ(rel.find("t2p-"), std::string::npos) << rel;
+  }
+}
+
 }  // namespace
