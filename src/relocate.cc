@@ -50,7 +50,9 @@ class Relocation {
       if (!taken.insert(LowerUnicode(stored)).second) return Refusal(kDuplicate, base);
       plain_names_ = plain_names_ && PlainName(stored);
       // Made in place: a source shot is some 600 bytes, moved once.
-      shots->emplace_back(std::move(stored), std::move(source));
+      TorvaneShot& shot = shots->emplace_back();
+      shot.Filename = std::move(stored);
+      shot.SourceShot = std::move(source);
     }
     return Error();
   }
