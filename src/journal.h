@@ -47,7 +47,7 @@
 //      listing held is never planned.
 //   3. Any other A (the older import file, an earlier copy found only at
 //      its move, a planned aside name taken meanwhile, which the next A of
-//      the same file stands for) is flushed before its file is renamed.
+//      the same file replaces) is flushed before its file is renamed.
 //   4. Before C is written the upload folder is fsynced (the moves and
 //      set-asides are on the disk) and the temporary import file's bytes
 //      are flushed; C is flushed before that file is renamed over its name.

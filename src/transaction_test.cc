@@ -1090,7 +1090,7 @@ namespace {
 
 // A colourist's second pass: the upload folder holds an earlier copy of
 // every shot. Each is set aside with the moves' plan, in its one flush, and
-// its target then takes one rename, whatever stands in the way meanwhile.
+// its target then takes one rename, whatever is in the way meanwhile.
 TEST(RerenderTest, EarlierCopiesAreSetAsideInThePlansOneFlush) {
   const auto rerender = [](int shots) {
     auto d = std::make_unique<Delivery>(shots);

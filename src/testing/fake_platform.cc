@@ -206,8 +206,8 @@ Error FakePlatform::Rename(const Folder& from, const std::string& from_name, con
   Target source = Resolve(&from, from_name);
   Target target = Resolve(&to, to_name);
   if (replace == Replace::kNeverIfStill) {
-    // The file there as this fake's lstat gives it (a folded name answers what it
-    // was told to), as the system's rename would see it.
+    // The file there as this fake's lstat gives it (a folded name answers the
+    // identity SetIdentity gave it), as the system's rename would see it.
     // Where the lstat fails (nothing there), the rename reports why.
     FileIdentity now;
     auto known = identities_.find(from_path);
