@@ -149,6 +149,7 @@ Error Transaction::Begin(const MediaFiles& media) {
     return !platform_.AbsolutePath(path, &absolute) && absolute == path;
   };
   if (Error err = platform_.AbsolutePath(folder_, &record_.path)) return err;
+  record_prefix_ = JoinedPrefix(platform_, record_.path);
   keeps_numbers_ = platform_.KeepsFileNumbers(*upload_);
   // One run at a time in an upload folder: two would take each other's
   // files for earlier copies.
@@ -300,10 +301,6 @@ Error Transaction::PlanMove(const std::string& from, std::string_view name,
   if (platform_.AbsolutePath(from, &absolute)) absolute = from;
   // name is a stored base name, one plain element: its join is the
   // folder's path as the journal names it and the name.
-  if (record_prefix_.empty()) {
-    record_prefix_ = record_.Join("x");
-    record_prefix_.pop_back();
-  }
   std::string to;
   to.reserve(record_prefix_.size() + name.size());
   to.append(record_prefix_).append(name);

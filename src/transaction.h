@@ -173,7 +173,7 @@ class Transaction {
   Folders sources_;
   std::unique_ptr<Journal> journal_;
   JournalFolder record_;            // the folder as the journal names it
-  std::string record_prefix_;       // what its Join puts before a name
+  std::string record_prefix_;       // what its Join puts before a plain name
   bool keeps_numbers_ = false;      // whether records may name file numbers
   std::vector<JournalStep> steps_;  // made so far, oldest first
   unsigned asides_ = 0;             // names given to set-aside files so far
